@@ -1,0 +1,378 @@
+// JSON value type, escaper and text writer.
+#include "json.h"
+
+#include <charconv>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <ostream>
+#include <stdexcept>
+
+namespace {
+
+// Appends the escaped form of `text` to `out`.
+void escapeTo(std::string& out, const std::string& text) {
+    for (char c : text) {
+        switch (c) {
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            default:
+                out += c;
+                break;
+        }
+    }
+}
+
+// Appends `tab` repeated `depth` times, skipping its first `skip` characters.
+void appendPad(std::string& out, int depth, const std::string& tab, std::size_t skip) {
+    if (depth <= 0 || tab.empty()) {
+        return;
+    }
+    const std::size_t total = static_cast<std::size_t>(depth) * tab.size();
+    for (std::size_t i = skip; i < total; ++i) {
+        out += tab[i % tab.size()];
+    }
+}
+
+}  // namespace
+
+JSON::JSON(std::initializer_list<JSON> list) : JSON() {
+    SetType(Class::Object);
+    // Pairs of (key, value); a last key without a value is ignored.
+    for (auto it = list.begin(); it != list.end() && it + 1 != list.end(); it += 2) {
+        (*this)[it->toString()] = *(it + 1);
+    }
+}
+
+JSON::JSON(const JSON& other) : JSON() {
+    *this = other;
+}
+
+JSON::JSON(JSON&& other) noexcept : Internal(other.Internal), Type(other.Type) {
+    other.Internal.Word = 0;
+    other.Type = Class::Null;
+}
+
+JSON::~JSON() {
+    ClearInternal();
+}
+
+JSON& JSON::operator=(const JSON& other) {
+    if (this == &other) {
+        return *this;
+    }
+    // The copy is made before the own content is released: `other` may be a member or
+    // an element of this value.
+    Payload fresh;
+    fresh.Word = 0;
+    switch (other.Type) {
+        case Class::Object:
+            fresh.Map = new ObjectMap(*other.Internal.Map);
+            break;
+        case Class::Array:
+            fresh.List = new ArrayList(*other.Internal.List);
+            break;
+        case Class::String:
+            fresh.String = new std::string(*other.Internal.String);
+            break;
+        default:
+            fresh = other.Internal;
+            break;
+    }
+    ClearInternal();
+    Internal = fresh;
+    Type = other.Type;
+    return *this;
+}
+
+JSON& JSON::operator=(JSON&& other) noexcept {
+    // Take `other` over first: it may be a member or an element of this value, and
+    // releasing the own content would then destroy it (now empty).
+    const Payload taken = other.Internal;
+    const Class takenType = other.Type;
+    other.Internal.Word = 0;
+    other.Type = Class::Null;
+    ClearInternal();
+    Internal = taken;
+    Type = takenType;
+    return *this;
+}
+
+void JSON::ClearInternal() noexcept {
+    switch (Type) {
+        case Class::Object:
+            delete Internal.Map;
+            break;
+        case Class::Array:
+            delete Internal.List;
+            break;
+        case Class::String:
+            delete Internal.String;
+            break;
+        default:
+            break;
+    }
+}
+
+JSON JSON::Make(Class type) {
+    JSON value;
+    value.SetType(type);
+    return value;
+}
+
+void JSON::SetType(Class type) {
+    if (type == Type) {
+        return;
+    }
+    // The fresh container is allocated before the old content is released, so an
+    // allocation failure leaves the value as it was.
+    Payload fresh = Internal;
+    switch (type) {
+        case Class::Object:
+            fresh.Map = new ObjectMap();
+            break;
+        case Class::Array:
+            fresh.List = new ArrayList();
+            break;
+        case Class::String:
+            fresh.String = new std::string();
+            break;
+        case Class::Boolean:
+            fresh.Bool = false;
+            break;
+        case Class::Null:
+        case Class::Float:
+        case Class::Integer:
+            fresh.Word = 0;
+            break;
+    }
+    ClearInternal();
+    Internal = fresh;
+    Type = type;
+}
+
+JSON& JSON::operator[](const std::string& key) {
+    if (Type != Class::Object) {
+        // The member is inserted into the new map before the old content goes, in case
+        // `key` refers into that content.
+        auto fresh = std::make_unique<ObjectMap>();
+        JSON& member = (*fresh)[key];
+        ClearInternal();
+        Internal.Map = fresh.release();
+        Type = Class::Object;
+        return member;
+    }
+    return (*Internal.Map)[key];
+}
+
+JSON& JSON::operator[](unsigned index) {
+    if (index == std::numeric_limits<unsigned>::max()) {
+        // index + 1 elements cannot be counted in an unsigned.
+        throw std::length_error("JSON: array index too large");
+    }
+    if (Type != Class::Array) {
+        auto fresh = std::make_unique<ArrayList>();
+        ClearInternal();
+        Internal.List = fresh.release();
+        Type = Class::Array;
+    }
+    ArrayList& list = *Internal.List;
+    if (index >= list.size()) {
+        list.resize(static_cast<std::size_t>(index) + 1);
+    }
+    return list[index];
+}
+
+JSON& JSON::at(const std::string& key) {
+    return (*this)[key];
+}
+
+JSON& JSON::at(unsigned index) {
+    return (*this)[index];
+}
+
+const JSON& JSON::at(const std::string& key) const {
+    if (Type != Class::Object) {
+        throw std::out_of_range("JSON::at: value is not an Object");
+    }
+    return Internal.Map->at(key);
+}
+
+const JSON& JSON::at(unsigned index) const {
+    if (Type != Class::Array) {
+        throw std::out_of_range("JSON::at: value is not an Array");
+    }
+    return Internal.List->at(index);
+}
+
+bool JSON::hasKey(const std::string& key) const {
+    return Type == Class::Object && Internal.Map->find(key) != Internal.Map->end();
+}
+
+int JSON::length() const {
+    return Type == Class::Array ? static_cast<int>(Internal.List->size()) : -1;
+}
+
+int JSON::size() const {
+    switch (Type) {
+        case Class::Object:
+            return static_cast<int>(Internal.Map->size());
+        case Class::Array:
+            return static_cast<int>(Internal.List->size());
+        default:
+            return -1;
+    }
+}
+
+std::string JSON::toString() const {
+    bool ok;
+    return toString(ok);
+}
+
+std::string JSON::toString(bool& ok) const {
+    ok = Type == Class::String;
+    return ok ? json_escape(*Internal.String) : std::string();
+}
+
+double JSON::toFloat() const {
+    bool ok;
+    return toFloat(ok);
+}
+
+double JSON::toFloat(bool& ok) const {
+    ok = Type == Class::Float;
+    return ok ? Internal.Float : 0.0;
+}
+
+long JSON::toInt() const {
+    bool ok;
+    return toInt(ok);
+}
+
+long JSON::toInt(bool& ok) const {
+    ok = Type == Class::Integer;
+    return ok ? Internal.Int : 0;
+}
+
+bool JSON::toBool() const {
+    bool ok;
+    return toBool(ok);
+}
+
+bool JSON::toBool(bool& ok) const {
+    ok = Type == Class::Boolean;
+    return ok ? Internal.Bool : false;
+}
+
+std::string JSON::dump(int depth, const std::string& tab) const {
+    std::string out;
+    // Room for a typical command payload, so that it is written without regrowth.
+    out.reserve(128);
+    dumpTo(out, depth, tab);
+    return out;
+}
+
+void JSON::dumpTo(std::string& out, int depth, const std::string& tab) const {
+    const int inner = depth < std::numeric_limits<int>::max() ? depth + 1 : depth;
+    switch (Type) {
+        case Class::Null:
+            out += "null";
+            break;
+        case Class::Boolean:
+            out += Internal.Bool ? "true" : "false";
+            break;
+        case Class::Integer: {
+            char buf[24];
+            const auto res = std::to_chars(buf, buf + sizeof buf, Internal.Int);
+            out.append(buf, res.ptr);
+            break;
+        }
+        case Class::Float: {
+            // "%f" of the largest double has 317 characters.
+            char buf[512];
+            const int n = std::snprintf(buf, sizeof buf, "%f", Internal.Float);
+            if (n > 0) {
+                out.append(buf, static_cast<std::size_t>(n) < sizeof buf
+                                    ? static_cast<std::size_t>(n)
+                                    : sizeof buf - 1);
+            }
+            break;
+        }
+        case Class::String:
+            out += '"';
+            escapeTo(out, *Internal.String);
+            out += '"';
+            break;
+        case Class::Array: {
+            out += '[';
+            bool first = true;
+            for (const JSON& element : *Internal.List) {
+                if (!first) {
+                    out += ", ";
+                }
+                first = false;
+                element.dumpTo(out, inner, tab);
+            }
+            out += ']';
+            break;
+        }
+        case Class::Object: {
+            out += "{ ";
+            bool first = true;
+            for (const auto& [key, value] : *Internal.Map) {
+                if (!first) {
+                    out += ", ";
+                }
+                first = false;
+                appendPad(out, depth, tab, 0);
+                out += '"';
+                out += key;  // held in escaped form already
+                out += "\" : ";
+                value.dumpTo(out, inner, tab);
+            }
+            out += ' ';
+            // The closing brace is indented by the pad less its first two characters.
+            appendPad(out, depth, tab, 2);
+            out += '}';
+            break;
+        }
+    }
+}
+
+JSON Array() {
+    return JSON::Make(JSON::Class::Array);
+}
+
+JSON Object() {
+    return JSON::Make(JSON::Class::Object);
+}
+
+std::string json_escape(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    escapeTo(out, text);
+    return out;
+}
+
+std::ostream& operator<<(std::ostream& out, const JSON& value) {
+    return out << value.dump(1, " ");
+}
