@@ -283,6 +283,22 @@ bool JSON::toBool(bool& ok) const {
     return ok ? Internal.Bool : false;
 }
 
+JSONRange<JSON::ObjectMap> JSON::ObjectRange() {
+    return JSONRange<ObjectMap>(Type == Class::Object ? Internal.Map : nullptr);
+}
+
+JSONRange<JSON::ArrayList> JSON::ArrayRange() {
+    return JSONRange<ArrayList>(Type == Class::Array ? Internal.List : nullptr);
+}
+
+JSONRange<const JSON::ObjectMap> JSON::ObjectRange() const {
+    return JSONRange<const ObjectMap>(Type == Class::Object ? Internal.Map : nullptr);
+}
+
+JSONRange<const JSON::ArrayList> JSON::ArrayRange() const {
+    return JSONRange<const ArrayList>(Type == Class::Array ? Internal.List : nullptr);
+}
+
 std::string JSON::dump(int depth, const std::string& tab) const {
     std::string out;
     // Room for a typical command payload, so that it is written without regrowth.

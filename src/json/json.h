@@ -145,18 +145,10 @@ class VYN_JSON_API JSON {
     bool toBool() const;
     bool toBool(bool& ok) const;
 
-    JSONRange<ObjectMap> ObjectRange() {
-        return JSONRange<ObjectMap>(Type == Class::Object ? Internal.Map : nullptr);
-    }
-    JSONRange<ArrayList> ArrayRange() {
-        return JSONRange<ArrayList>(Type == Class::Array ? Internal.List : nullptr);
-    }
-    JSONRange<const ObjectMap> ObjectRange() const {
-        return JSONRange<const ObjectMap>(Type == Class::Object ? Internal.Map : nullptr);
-    }
-    JSONRange<const ArrayList> ArrayRange() const {
-        return JSONRange<const ArrayList>(Type == Class::Array ? Internal.List : nullptr);
-    }
+    JSONRange<ObjectMap> ObjectRange();
+    JSONRange<ArrayList> ArrayRange();
+    JSONRange<const ObjectMap> ObjectRange() const;
+    JSONRange<const ArrayList> ArrayRange() const;
 
     // Text form. `depth` is the nesting depth of this value, `tab` one unit of
     // indentation; the command payloads use dump(1, " ").
