@@ -82,9 +82,10 @@ JSON& JSON::operator=(const JSON& other) {
     }
     // The copy is made before the own content is released: `other` may be a member or
     // an element of this value.
+    const Class type = other.Type;
     Payload fresh;
     fresh.Word = 0;
-    switch (other.Type) {
+    switch (type) {
         case Class::Object:
             fresh.Map = new ObjectMap(*other.Internal.Map);
             break;
@@ -100,7 +101,7 @@ JSON& JSON::operator=(const JSON& other) {
     }
     ClearInternal();
     Internal = fresh;
-    Type = other.Type;
+    Type = type;
     return *this;
 }
 
