@@ -10,41 +10,51 @@
 
 namespace {
 
-// Appends the escaped form of `text` to `out`.
+// The two-character escape of `c`, or null when `c` is copied unchanged.
+const char* escapeOf(char c) {
+    switch (c) {
+        case '\b':
+            return "\\b";
+        case '\t':
+            return "\\t";
+        case '\n':
+            return "\\n";
+        case '\f':
+            return "\\f";
+        case '\r':
+            return "\\r";
+        case '"':
+            return "\\\"";
+        case '\\':
+            return "\\\\";
+        default:
+            return nullptr;
+    }
+}
+
+// Appends the escaped form of `text` to `out`, copying runs of unchanged bytes at once.
 void escapeTo(std::string& out, const std::string& text) {
-    for (char c : text) {
-        switch (c) {
-            case '\b':
-                out += "\\b";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            default:
-                out += c;
-                break;
+    const char* run = text.data();
+    const char* const end = run + text.size();
+    for (const char* p = run; p != end; ++p) {
+        if (const char* escape = escapeOf(*p)) {
+            out.append(run, static_cast<std::size_t>(p - run));
+            out.append(escape, 2);
+            run = p + 1;
         }
     }
+    out.append(run, static_cast<std::size_t>(end - run));
 }
 
 // Appends `tab` repeated `depth` times, skipping its first `skip` characters.
 void appendPad(std::string& out, int depth, const std::string& tab, std::size_t skip) {
     if (depth <= 0 || tab.empty()) {
+        return;
+    }
+    if (skip == 0) {
+        for (int i = 0; i < depth; ++i) {
+            out += tab;
+        }
         return;
     }
     const std::size_t total = static_cast<std::size_t>(depth) * tab.size();
