@@ -1,0 +1,193 @@
+/*
+ * vynwebview: open and drive browser windows from any program.
+ *
+ * The browser engine lives in a separate host program, vynwebview_prg, whose full path is
+ * taken from the environment variable VYN_WEBVIEW_PRG. The first call that needs the host
+ * (every command, vyn_webview_valid and vyn_webview_info) starts it; vyn_webview_cleanup
+ * ends the run. Commands travel through a shared-memory segment; each waiting function
+ * blocks the calling thread until the host answers.
+ *
+ * Conventions of every function below:
+ * - Calls must be serialised by the caller: the library starts no thread and takes no lock
+ *   of its own, and results are matched to commands by order.
+ * - "Not ready" is the state after a failed start (host path unset or not executable,
+ *   segment not created) or after the host was found dead or the segment damaged. In that
+ *   state a function returns its not-ready value at once and sends nothing; one level-1
+ *   line on standard error tells why. The next call after vyn_webview_cleanup starts anew.
+ * - String arguments are NUL-terminated byte strings passed through unchanged. A null
+ *   string (except pem_cert) is refused: the function sends nothing, writes one level-1
+ *   line and returns its not-ready value.
+ * - A command whose text cannot be placed in the segment (it is full, or the text is
+ *   larger than the segment) sends nothing and returns its not-ready value; the library
+ *   stays usable for the next command.
+ * - Records (vyn_data_t) are allocated by the library and owned by the caller, who gives
+ *   each back exactly once to vyn_webview_free_data. They stay valid after cleanup.
+ * - No function raises an exception or aborts: failures are return values.
+ */
+#ifndef VYNWEBVIEW_H
+#define VYNWEBVIEW_H
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#if defined(VYN_BUILDING_LIBRARY)
+#define VYN_API __declspec(dllexport)
+#else
+#define VYN_API __declspec(dllimport)
+#endif
+/* The Windows library returns the host's code for vyn_webview_set_loglevel. */
+typedef int vyn_loglevel_result_t;
+#else
+#define VYN_API __attribute__((visibility("default")))
+typedef void vyn_loglevel_result_t;
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Kinds of vyn_data_t. */
+#define VYN_DATA_VERSION 1
+#define VYN_DATA_EVENT 2
+#define VYN_DATA_JS_RESULT 3
+#define VYN_DATA_INFO 4
+
+/* Not-ready value of the window commands. */
+#define VYN_NOT_READY 18
+/* Result code of the host's last answer, to the quit command. */
+#define VYN_FAREWELL 36379
+
+typedef struct vyn_version_t {
+    int32_t major; /* always 0 */
+    int32_t minor; /* always 1 */
+    int32_t patch; /* always 1 */
+} vyn_version_t;
+
+/* An event of the host (kind 2) or the result of vyn_webview_call_js (kind 3). */
+typedef struct vyn_message_t {
+    int32_t code; /* event code, or the host's result code */
+    char *text;   /* NUL-terminated copy of the text; never null, "" when empty */
+} vyn_message_t;
+
+/* Run-time statistics (kind 4). */
+typedef struct vyn_info_t {
+    int32_t top;            /* offset at which the next new block would be carved */
+    int32_t freeCount;      /* blocks on the segment's free list */
+    int32_t freeBytes;      /* their capacities added up */
+    int32_t usedCount;      /* blocks in use */
+    int32_t usedBytes;      /* their capacities added up */
+    double fillRatio;       /* bytes requested / bytes held by used blocks; 1.0 when none */
+    int32_t hostResult;     /* the host's answer to the info command */
+    int32_t initCount;      /* library calls since the initialising one */
+    int32_t eventsReceived; /* events handed out plus events waiting */
+    char *logFile;          /* path of the host's log file, "" when there is none */
+} vyn_info_t;
+
+typedef struct vyn_data_t {
+    int32_t kind; /* VYN_DATA_* */
+    union {
+        vyn_version_t version; /* kind 1 */
+        vyn_message_t event;   /* kind 2 */
+        vyn_message_t jsResult; /* kind 3 */
+        vyn_info_t info;       /* kind 4 */
+    };
+} vyn_data_t;
+
+/* ---- Lifecycle ---------------------------------------------------------------------- */
+
+/* Starts the library if it is not started (segment, queues, host); otherwise only counts
+ * the call. Other functions call it themselves. */
+VYN_API void vyn_webview_init(void);
+
+/* Starts the library if needed and pings the host (command 1). True when the host answers
+ * 0; false for any other answer and when not ready. */
+VYN_API bool vyn_webview_valid(void);
+
+/* Asks the host to quit (command 2), waits for its farewell, and removes the segment and
+ * its semaphores. Does nothing when the library is not started. Never starts it. */
+VYN_API void vyn_webview_cleanup(void);
+
+/* Installs NAME=value entries into the process environment, stopping at the first null or
+ * empty entry. The strings themselves become part of the environment (no copy): keep them
+ * alive. Call it before the first starting call; the host gets the environment of that
+ * moment. Never starts the library. */
+VYN_API void vyn_webview_env(char *entries[]);
+
+/* ---- Contexts and windows ------------------------------------------------------------ */
+
+/* Creates a browser context (command 3) whose pages run boilerplate_js at document start;
+ * pem_cert, when not null, is a PEM certificate the context trusts in addition. Returns
+ * the context number; 0 when not ready. */
+VYN_API int vyn_webview_new_context(const char *boilerplate_js, const char *pem_cert);
+
+/* Opens a window in `context` (command 4), owned by window `parent` unless that is 0.
+ * Returns the window number; 0 when not ready. */
+VYN_API int vyn_webview_create(int context, int parent);
+
+/* Closes window wv (command 5). Reads no result; does nothing when not ready. */
+VYN_API void vyn_webview_close(int wv);
+
+/* ---- Window commands: each waits for the host and returns its code; 18 when not ready. */
+
+VYN_API int vyn_webview_set_url(int wv, const char *url);           /* command 6 */
+VYN_API int vyn_webview_set_html(int wv, const char *html);         /* command 7 */
+VYN_API int vyn_webview_run_js(int wv, const char *js);             /* command 8 */
+VYN_API int vyn_webview_open_devtools(int wv);                      /* command 10 */
+VYN_API int vyn_webview_move(int wv, int x, int y);                 /* command 11 */
+VYN_API int vyn_webview_resize(int wv, int w, int h);               /* command 12 */
+VYN_API int vyn_webview_hide(int wv);                               /* command 13 */
+VYN_API int vyn_webview_show(int wv);                               /* command 14 */
+VYN_API int vyn_webview_present(int wv);                            /* command 15 */
+VYN_API int vyn_webview_maximize(int wv);                           /* command 16 */
+VYN_API int vyn_webview_minimize(int wv);                           /* command 17 */
+VYN_API int vyn_webview_show_normal(int wv);                        /* command 18 */
+VYN_API int vyn_webview_window_state(int wv);                       /* command 19: state */
+VYN_API int vyn_webview_set_title(int wv, const char *title);       /* command 20 */
+VYN_API int vyn_webview_choose_dir(int wv, const char *title, const char *base_dir); /* 21 */
+VYN_API int vyn_webview_file_open(int wv, const char *title, const char *base_dir,
+                                  const char *permitted_exts);      /* command 22 */
+VYN_API int vyn_webview_file_save(int wv, const char *title, const char *base_dir,
+                                  const char *permitted_exts);      /* command 23 */
+VYN_API int vyn_webview_message_box(int wv, const char *title, const char *message,
+                                    const char *submessage, int type); /* command 25 */
+
+/* Runs js in window wv and waits for its value (command 9). Returns a new record of kind 3
+ * (code and result text) that the caller frees with vyn_webview_free_data; null when not
+ * ready. */
+VYN_API vyn_data_t *vyn_webview_call_js(int wv, const char *js);
+
+/* Hands window wv a token (command 24). Reads no result; does nothing when not ready. */
+VYN_API void vyn_webview_set_ou_token(int wv, const char *token);
+
+/* Sets the host's own log level (command 26) and waits for it. The library's diagnostic
+ * level is not changed. Linux: returns nothing. Windows: returns the host's code, 18 when
+ * not ready. */
+VYN_API vyn_loglevel_result_t vyn_webview_set_loglevel(int level);
+
+/* ---- Records and events -------------------------------------------------------------- */
+
+/* A new record of kind 1 (0, 1, 1). Works at any time; never starts the library. */
+VYN_API vyn_data_t *vyn_webview_version(void);
+
+/* Starts the library if needed, takes the segment statistics, and asks the host (command
+ * 27). Returns a new record of kind 4 owned by the caller; null when not ready. */
+VYN_API vyn_data_t *vyn_webview_info(void);
+
+/* Number of host events waiting. 0 when the library is not started or not ready. Never
+ * blocks and never starts the library. */
+VYN_API int vyn_webview_events_waiting(void);
+
+/* The oldest waiting event as a new record of kind 2 owned by the caller, or null when
+ * none waits (or the library is not started or not ready). Never blocks, never starts. */
+VYN_API vyn_data_t *vyn_webview_get_event(void);
+
+/* Releases a record of any kind with its strings. Null is ignored. A record of unknown
+ * kind is reported on standard error and not released. */
+VYN_API void vyn_webview_free_data(vyn_data_t *data);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VYNWEBVIEW_H */

@@ -1,0 +1,14 @@
+// The process on the other side of the segment. Waits that could last for ever (a result,
+// the segment lock) ask it now and then whether that process still exists, so that a
+// peer that died does not hang the waiter.
+#pragma once
+
+class PeerWatch {
+public:
+    virtual ~PeerWatch() = default;
+    // False once the peer process has ended. Never reaps or signals it.
+    virtual bool alive() = 0;
+};
+
+// How often a blocked wait asks its peer whether it is still alive.
+constexpr int kPeerCheckIntervalMs = 100;

@@ -1,0 +1,25 @@
+// POSIX backend of the segment: a shared-memory object and a named lock semaphore.
+#pragma once
+
+#include <semaphore.h>
+
+#include "shm_api_base.h"
+
+class ShmApi : public ShmApiBase {
+public:
+    ShmApi(const char* name, size_t size, bool owner);
+    ~ShmApi() override;
+
+    bool enterCritical() override;
+    void leaveCritical() override;
+    bool isValid() const override { return valid_; }
+
+private:
+    bool create();
+    bool open();
+    void attach(void* mapping);
+
+    int fd_ = -1;
+    sem_t* lock_ = nullptr;
+    bool valid_ = false;
+};

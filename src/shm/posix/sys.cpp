@@ -1,0 +1,142 @@
+#include "sys.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "log.h"
+#include "peer.h"
+
+namespace {
+
+void logFailure(const char* call, const char* object, int error) {
+    logMessage(kLogError, "%s(%s) failed: %s\n", call, object, std::strerror(error));
+}
+
+void logWaitFailure(int error) {
+    logMessage(kLogError, "sem_wait error: %d, %s\n", error, std::strerror(error));
+}
+
+}  // namespace
+
+int sysShmOpen(const char* name, int flags, mode_t mode) {
+    int fd;
+    do {
+        fd = shm_open(name, flags, mode);
+    } while (fd == -1 && errno == EINTR);
+    if (fd == -1) {
+        logFailure("shm_open", name, errno);
+    }
+    return fd;
+}
+
+void sysShmUnlink(const char* name) {
+    if (shm_unlink(name) == -1 && errno != ENOENT) {
+        logFailure("shm_unlink", name, errno);
+    }
+}
+
+bool sysFtruncate(int fd, off_t length, const char* name) {
+    int rc;
+    do {
+        rc = ftruncate(fd, length);
+    } while (rc == -1 && errno == EINTR);
+    if (rc == -1) {
+        logFailure("ftruncate", name, errno);
+    }
+    return rc == 0;
+}
+
+void* sysMmap(size_t length, int fd, const char* name) {
+    void* address = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (address == MAP_FAILED) {
+        logFailure("mmap", name, errno);
+        return nullptr;
+    }
+    return address;
+}
+
+void sysMunmap(void* address, size_t length) { munmap(address, length); }
+
+void sysClose(int fd) { close(fd); }
+
+sem_t* sysSemOpen(const char* name, int flags, mode_t mode, unsigned value) {
+    sem_t* sem;
+    do {
+        sem = (flags & O_CREAT) ? sem_open(name, flags, mode, value) : sem_open(name, flags);
+    } while (sem == SEM_FAILED && errno == EINTR);
+    if (sem == SEM_FAILED) {
+        logFailure("sem_open", name, errno);
+        return nullptr;
+    }
+    return sem;
+}
+
+void sysSemUnlink(const char* name) {
+    if (sem_unlink(name) == -1 && errno != ENOENT) {
+        logFailure("sem_unlink", name, errno);
+    }
+}
+
+void sysSemClose(sem_t* sem) { sem_close(sem); }
+
+void sysSemPost(sem_t* sem) {
+    if (sem_post(sem) == -1) {
+        logFailure("sem_post", "semaphore", errno);
+    }
+}
+
+SemWait sysSemTryWait(sem_t* sem) {
+    for (;;) {
+        if (sem_trywait(sem) == 0) {
+            return SemWait::Taken;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno == EAGAIN) {
+            return SemWait::Empty;
+        }
+        logWaitFailure(errno);
+        return SemWait::Failed;
+    }
+}
+
+SemWait sysSemWait(sem_t* sem, PeerWatch* peer) {
+    if (peer == nullptr) {
+        for (;;) {
+            if (sem_wait(sem) == 0) {
+                return SemWait::Taken;
+            }
+            if (errno != EINTR) {
+                logWaitFailure(errno);
+                return SemWait::Failed;
+            }
+        }
+    }
+    for (;;) {
+        timespec deadline;
+        clock_gettime(CLOCK_MONOTONIC, &deadline);
+        deadline.tv_nsec += static_cast<long>(kPeerCheckIntervalMs) * 1000000L;
+        deadline.tv_sec += deadline.tv_nsec / 1000000000L;
+        deadline.tv_nsec %= 1000000000L;
+        if (sem_clockwait(sem, CLOCK_MONOTONIC, &deadline) == 0) {
+            return SemWait::Taken;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != ETIMEDOUT) {
+            logWaitFailure(errno);
+            return SemWait::Failed;
+        }
+        if (!peer->alive()) {
+            // The peer may have posted just before it ended.
+            return sysSemTryWait(sem) == SemWait::Taken ? SemWait::Taken : SemWait::Empty;
+        }
+    }
+}

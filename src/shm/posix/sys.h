@@ -1,0 +1,31 @@
+// Thin wrappers over the POSIX calls of the transport. Each retries a call interrupted by
+// a signal and logs a failure at level 1 with the call, its object and the errno text.
+#pragma once
+
+#include <semaphore.h>
+#include <sys/types.h>
+
+#include <cstddef>
+
+class PeerWatch;
+
+// Shared-memory objects.
+int sysShmOpen(const char* name, int flags, mode_t mode);
+// Removes a name; a name that does not exist is not an error.
+void sysShmUnlink(const char* name);
+bool sysFtruncate(int fd, off_t length, const char* name);
+void* sysMmap(size_t length, int fd, const char* name);  // null on failure
+void sysMunmap(void* address, size_t length);
+void sysClose(int fd);
+
+// Named semaphores.
+sem_t* sysSemOpen(const char* name, int flags, mode_t mode, unsigned value);  // null on failure
+void sysSemUnlink(const char* name);
+void sysSemClose(sem_t* sem);
+void sysSemPost(sem_t* sem);
+
+enum class SemWait { Taken, Empty, Failed };
+// Blocks until taken. With a peer, gives up (Empty) once the peer has ended.
+SemWait sysSemWait(sem_t* sem, PeerWatch* peer);
+// Takes one unit if available; Empty when the count is zero, silently.
+SemWait sysSemTryWait(sem_t* sem);

@@ -1,0 +1,85 @@
+// Platform-neutral part of a segment handle: the header pointers, the names, the lock
+// nesting and the first-fit block allocator. The platform backend (ShmApi) derives from
+// it, maps the segment and provides the lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+class PeerWatch;
+
+class ShmApiBase {
+public:
+    ShmApiBase(const char* name, size_t size, bool owner);
+    ShmApiBase(const ShmApiBase&) = delete;
+    ShmApiBase& operator=(const ShmApiBase&) = delete;
+
+    // Takes the segment lock (nesting per handle). False when the lock cannot be had:
+    // the wait failed, or the peer died while the lock was held.
+    virtual bool enterCritical() = 0;
+    virtual void leaveCritical() = 0;
+    virtual ~ShmApiBase();
+    virtual bool isValid() const = 0;
+
+    // Data offset of a block of at least n bytes, or -1 when the segment is exhausted
+    // (or cannot be used any more).
+    int alloc(size_t n);
+    // Releases a block by its data offset; -1 is ignored.
+    void release(int offset);
+    // Allocator statistics under one hold of the lock. False when they cannot be taken.
+    bool info(int& top, int& freeCount, int& freeBytes, int& usedCount, int& usedBytes,
+              double& fillRatio);
+
+    unsigned char* base() const { return base_; }
+    unsigned char* slots() const { return slots_; }
+    const char* name() const { return name_; }
+    const char* lockName() const { return lockName_; }
+    size_t size() const { return size_; }
+    bool owner() const { return owner_; }
+    int lockDepth() const { return lockDepth_; }
+
+    // Peer whose death ends blocking waits; null waits without asking anybody.
+    void setPeer(PeerWatch* peer) { peer_ = peer; }
+    PeerWatch* peer() const { return peer_; }
+
+    // False once the segment was found damaged or its peer died holding the lock.
+    bool usable() const { return isValid() && !corrupt_ && !peerLost_; }
+    bool peerLost() const { return peerLost_; }
+    bool corrupt() const { return corrupt_; }
+
+    // The block whose data offset is given lies inside the carved area and has at least
+    // minCapacity data bytes.
+    bool dataBlockOk(int32_t dataOffset, size_t minCapacity) const;
+    // Records damage found in the segment; the first report is logged.
+    void markCorrupt(const char* what, int32_t value);
+    // Records that the peer ended while this handle waited on it; the first report is logged.
+    void markPeerLost();
+
+protected:
+
+    unsigned char* base_ = nullptr;
+    unsigned char* top_ = nullptr;
+    unsigned char* slots_ = nullptr;
+    unsigned char* usedHead_ = nullptr;
+    unsigned char* freeHead_ = nullptr;
+    char* name_ = nullptr;
+    char* lockName_ = nullptr;
+    int32_t lockDepth_ = 0;
+    uint64_t size_ = 0;
+    bool owner_ = false;
+
+    PeerWatch* peer_ = nullptr;
+    bool corrupt_ = false;
+    bool peerLost_ = false;
+
+private:
+    int allocLocked(size_t n);
+    void releaseLocked(int32_t block);
+    bool blockOk(int32_t block, int32_t top) const;
+    bool linkOk(int32_t block, int32_t top) const {
+        return block == -1 || blockOk(block, top);
+    }
+    int32_t readTop() const;
+    int32_t field(int32_t block, size_t at) const;
+    void setField(int32_t block, size_t at, int32_t value);
+};

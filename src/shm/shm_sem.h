@@ -1,0 +1,29 @@
+// A named counting semaphore shared between processes.
+#pragma once
+
+#include <memory>
+
+class PeerWatch;
+class ShmSemApi;
+
+class ShmSem {
+public:
+    // Creates (owner) or opens the semaphore of that name. The creator removes the name
+    // first and creates it exclusively, so it always starts from a fresh count of 0.
+    ShmSem(const char* name, bool owner);
+    ~ShmSem();
+    ShmSem(const ShmSem&) = delete;
+    ShmSem& operator=(const ShmSem&) = delete;
+
+    void post();
+    // Waits until the count is positive and takes one. With a peer, the wait gives up
+    // (false) once the peer has ended; a failed wait is logged and gives false too.
+    bool wait(PeerWatch* peer = nullptr);
+    // Takes one if the count is positive; false at once otherwise.
+    bool trywait();
+    // Whether the semaphore was created or opened.
+    bool ok() const;
+
+private:
+    std::unique_ptr<ShmSemApi> api_;
+};

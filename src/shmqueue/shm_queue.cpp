@@ -1,0 +1,179 @@
+#include "shm_queue.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "log.h"
+#include "peer.h"
+#include "shm.h"
+#include "shm_layout.h"
+#include "shm_sem.h"
+
+using namespace shmlayout;
+
+ShmQueue::ShmQueue(Shm* shm, int n, bool owner) : shm_(shm), owner_(owner), n_(n) {
+    if (!shm_->isValid()) {
+        return;
+    }
+    if (owner) {
+        // No lock needed: the creator builds its queues before any opener is started.
+        int d = shm_->alloc(kQueueHeaderSize);
+        if (d == kNone) {
+            logMessage(kLogError, "cannot allocate the header of queue %d\n", n);
+            return;
+        }
+        shm_->setSlot(n, d);
+        header_ = static_cast<unsigned char*>(shm_->ref(d));
+        store32(header_ + kQueueHead, kNone);
+        store32(header_ + kQueueTail, kNone);
+        store32(header_ + kQueueCount, 0);
+    } else {
+        int d = shm_->slot(n);
+        if (!shm_->dataBlockOk(d, kQueueHeaderSize)) {
+            logMessage(kLogError, "queue %d has no valid header in segment %s\n", n,
+                       shm_->name());
+            return;
+        }
+        header_ = static_cast<unsigned char*>(shm_->ref(d));
+    }
+    char name[1024];
+    std::snprintf(name, sizeof name, "sem_%s_%d", shm_->name(), n);
+    sem_.reset(shm_->sem(name, owner));
+    if (!sem_->ok()) {
+        sem_.reset();
+    }
+}
+
+ShmQueue::~ShmQueue() {
+    if (!owner_) {
+        // An opener leaves its semaphore to cleanup().
+        sem_.release();
+    }
+}
+
+void ShmQueue::cleanup() { sem_.reset(); }
+
+bool ShmQueue::enqueue(int code) { return enqueue(code, "", 0); }
+
+bool ShmQueue::enqueue(int code, const std::string& text) {
+    return enqueue(code, text.data(), text.size());
+}
+
+bool ShmQueue::enqueue(int code, const char* text, size_t length) {
+    if (!ok() || !shm_->usable()) {
+        return false;
+    }
+    int p = shm_->alloc(length + 1);
+    int c = p == kNone ? kNone : shm_->alloc(kNodeSize);
+    if (c == kNone) {
+        shm_->free(p);
+        if (shm_->usable()) {
+            logMessage(kLogError,
+                       "shared memory segment %s is full: cannot queue a message of %zu bytes "
+                       "on queue %d\n",
+                       shm_->name(), length, n_);
+        }
+        return false;
+    }
+    // The blocks are not linked yet, so filling them needs no lock.
+    auto* payload = static_cast<unsigned char*>(shm_->ref(p));
+    if (length > 0) {
+        std::memcpy(payload, text, length);
+    }
+    payload[length] = 0;
+    auto* node = static_cast<unsigned char*>(shm_->ref(c));
+    store32(node + kNodeCode, code);
+    store32(node + kNodePayload, p);
+    store32(node + kNodeNext, kNone);
+
+    if (!shm_->lock()) {
+        return false;
+    }
+    int32_t tail = load32(header_ + kQueueTail);
+    if (tail != kNone && !shm_->dataBlockOk(tail, kNodeSize)) {
+        shm_->markCorrupt("queue tail", tail);
+        shm_->unlock();
+        return false;
+    }
+    store32(node + kNodePrev, tail);
+    if (tail != kNone) {
+        store32(static_cast<unsigned char*>(shm_->ref(tail)) + kNodeNext, c);
+    }
+    store32(header_ + kQueueTail, c);
+    if (load32(header_ + kQueueHead) == kNone) {
+        store32(header_ + kQueueHead, c);
+    }
+    store32(header_ + kQueueCount, load32(header_ + kQueueCount) + 1);
+    shm_->unlock();
+    sem_->post();
+    return true;
+}
+
+bool ShmQueue::dequeue(int& code, std::string& text, bool wait) {
+    if (!ok() || !shm_->usable()) {
+        return false;
+    }
+    if (wait) {
+        PeerWatch* peer = shm_->peer();
+        if (!sem_->wait(peer)) {
+            if (peer != nullptr && !peer->alive()) {
+                shm_->markPeerLost();
+            }
+            return false;
+        }
+    } else if (!sem_->trywait()) {
+        return false;
+    }
+    if (!shm_->lock()) {
+        return false;
+    }
+    int32_t n = load32(header_ + kQueueHead);
+    if (!shm_->dataBlockOk(n, kNodeSize)) {
+        shm_->markCorrupt("queue head", n);
+        shm_->unlock();
+        return false;
+    }
+    auto* node = static_cast<unsigned char*>(shm_->ref(n));
+    int32_t next = load32(node + kNodeNext);
+    if (next != kNone && !shm_->dataBlockOk(next, kNodeSize)) {
+        shm_->markCorrupt("queue node link", next);
+        shm_->unlock();
+        return false;
+    }
+    store32(header_ + kQueueHead, next);
+    if (next == kNone) {
+        store32(header_ + kQueueTail, kNone);
+    }
+    store32(header_ + kQueueCount, load32(header_ + kQueueCount) - 1);
+    shm_->unlock();
+
+    // The node is unlinked and private to this process now.
+    int32_t p = load32(node + kNodePayload);
+    if (!shm_->dataBlockOk(p, 1)) {
+        shm_->markCorrupt("message payload", p);
+        return false;
+    }
+    const auto* payload = static_cast<const unsigned char*>(shm_->ref(p));
+    size_t capacity =
+        static_cast<size_t>(load32(payload - kBlockHeader + kBlockCapacity));
+    const void* end = std::memchr(payload, 0, capacity);
+    if (end == nullptr) {
+        shm_->markCorrupt("unterminated payload", p);
+        return false;
+    }
+    text.assign(reinterpret_cast<const char*>(payload),
+                static_cast<const unsigned char*>(end) - payload);
+    shm_->free(p);
+    code = load32(node + kNodeCode);
+    shm_->free(n);
+    return true;
+}
+
+int ShmQueue::depth() {
+    if (!ok() || !shm_->usable() || !shm_->lock()) {
+        return -1;
+    }
+    int count = load32(header_ + kQueueCount);
+    shm_->unlock();
+    return count;
+}

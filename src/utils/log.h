@@ -1,0 +1,27 @@
+// Diagnostic log of the library: one line per message on standard error,
+// "<level word>: <elapsed seconds>: <message>", then a flush.
+#pragma once
+
+#include <cstdint>
+
+// Level numbers: 1 error, 2 warning, 3 info, 4 debug; 0 or less silences the log.
+constexpr int kLogError = 1;
+constexpr int kLogWarning = 2;
+constexpr int kLogInfo = 3;
+constexpr int kLogDebug = 4;
+
+int logLevel();
+void setLogLevel(int level);
+
+// The seven-character level word ("ERROR  ", "WARNING", "INFO   ", "DEBUG  ", else "UNKNOWN").
+const char* logIndicator(int level);
+
+// Writes the seconds elapsed since the first time stamp of the process as "%8.3lf: ".
+void logElapsed();
+
+// Wall-clock time in whole milliseconds since the epoch.
+int64_t current_ms();
+
+// Writes one message at `level` when the current level is `level` or more. The format
+// carries its own line feed.
+void logMessage(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -1,0 +1,250 @@
+// The command functions: each builds one JSON payload, sends it with its command code and,
+// for all but close and set_ou_token, returns the host's result code.
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+
+#include "api_guard.h"
+#include "channel.h"
+#include "commands.h"
+#include "handle.h"
+#include "json.h"
+#include "log.h"
+#include "records.h"
+#include "vynwebview.h"
+
+namespace {
+
+constexpr int kWindowNotReady = VYN_NOT_READY;
+
+// One argument member of a payload: a text or an integer under its key.
+struct Arg {
+    const char* key;
+    const char* text;
+    int number;
+    bool isText;
+};
+
+Arg text(const char* key, const char* value) { return {key, value, 0, true}; }
+Arg number(const char* key, int value) { return {key, nullptr, value, false}; }
+
+// A null text cannot become a JSON string: such a call is refused before anything is sent.
+bool hasNullText(const char* function, std::initializer_list<Arg> args) {
+    for (const Arg& arg : args) {
+        if (arg.isText && arg.text == nullptr) {
+            logMessage(kLogError, "%s: argument %s is null, nothing sent\n", function, arg.key);
+            return true;
+        }
+    }
+    return false;
+}
+
+void setMember(JSON& value, const Arg& arg) {
+    if (arg.isText) {
+        value[arg.key] = arg.text;
+    } else {
+        value[arg.key] = arg.number;
+    }
+}
+
+// A window command's payload: "wv" and four argument slots; the slots the command does not
+// use are filled with "nil<slot>": "none".
+std::string windowPayload(int wv, std::initializer_list<Arg> args) {
+    static const char* const kFillers[] = {"nil0", "nil1", "nil2", "nil3"};
+    JSON value;
+    value["wv"] = wv;
+    size_t slot = 0;
+    for (const Arg& arg : args) {
+        setMember(value, arg);
+        ++slot;
+    }
+    for (; slot < 4; ++slot) {
+        value[kFillers[slot]] = "none";
+    }
+    return value.dump(1, " ");
+}
+
+// A payload of exactly the given members.
+std::string plainPayload(std::initializer_list<Arg> args) {
+    JSON value;
+    for (const Arg& arg : args) {
+        setMember(value, arg);
+    }
+    return value.dump(1, " ");
+}
+
+// A waiting window command: its result code, or 18 when not ready or not delivered.
+int windowCommand(const char* function, int code, int wv, std::initializer_list<Arg> args) {
+    return guardedCall(function, kWindowNotReady, [&] {
+        if (!ensureReady() || hasNullText(function, args)) {
+            return kWindowNotReady;
+        }
+        int result = kWindowNotReady;
+        if (!roundTrip(code, windowPayload(wv, args), result, nullptr)) {
+            return kWindowNotReady;
+        }
+        return result;
+    });
+}
+
+}  // namespace
+
+int setLogLevelCommand(int level) {
+    return guardedCall("vyn_webview_set_loglevel", kWindowNotReady, [&] {
+        if (!ensureReady()) {
+            return kWindowNotReady;
+        }
+        int result = kWindowNotReady;
+        if (!roundTrip(26, windowPayload(level, {}), result, nullptr)) {
+            return kWindowNotReady;
+        }
+        return result;
+    });
+}
+
+extern "C" {
+
+VYN_API int vyn_webview_new_context(const char* boilerplate_js, const char* pem_cert) {
+    return guardedCall("vyn_webview_new_context", 0, [&] {
+        if (!ensureReady() || hasNullText("vyn_webview_new_context",
+                                          {text("boilerplate_js", boilerplate_js)})) {
+            return 0;
+        }
+        JSON value;
+        value["boilerplate_js"] = boilerplate_js;
+        value["has_pem_cert"] = pem_cert != nullptr;
+        value["pem_cert"] = pem_cert != nullptr ? pem_cert : "";
+        int result = 0;
+        if (!roundTrip(3, value.dump(1, " "), result, nullptr)) {
+            return 0;
+        }
+        return result;
+    });
+}
+
+VYN_API int vyn_webview_create(int context, int parent) {
+    return guardedCall("vyn_webview_create", 0, [&] {
+        if (!ensureReady()) {
+            return 0;
+        }
+        int result = 0;
+        if (!roundTrip(4, plainPayload({number("context", context), number("parent", parent)}),
+                       result, nullptr)) {
+            return 0;
+        }
+        return result;
+    });
+}
+
+VYN_API void vyn_webview_close(int wv) {
+    guardedCall("vyn_webview_close", [&] {
+        if (ensureReady()) {
+            sendCommand(5, plainPayload({number("wv", wv)}));
+        }
+    });
+}
+
+VYN_API int vyn_webview_set_url(int wv, const char* url) {
+    return windowCommand("vyn_webview_set_url", 6, wv, {text("url", url)});
+}
+
+VYN_API int vyn_webview_set_html(int wv, const char* html) {
+    return windowCommand("vyn_webview_set_html", 7, wv, {text("html", html)});
+}
+
+VYN_API int vyn_webview_run_js(int wv, const char* js) {
+    return windowCommand("vyn_webview_run_js", 8, wv, {text("js", js)});
+}
+
+VYN_API vyn_data_t* vyn_webview_call_js(int wv, const char* js) {
+    return guardedCall("vyn_webview_call_js", static_cast<vyn_data_t*>(nullptr),
+                       [&]() -> vyn_data_t* {
+                           if (!ensureReady() ||
+                               hasNullText("vyn_webview_call_js", {text("js", js)})) {
+                               return nullptr;
+                           }
+                           int result = 0;
+                           std::string reply;
+                           if (!roundTrip(9, plainPayload({number("wv", wv), text("js", js)}),
+                                          result, &reply)) {
+                               return nullptr;
+                           }
+                           return newMessageRecord(VYN_DATA_JS_RESULT, result, reply);
+                       });
+}
+
+VYN_API int vyn_webview_open_devtools(int wv) {
+    return windowCommand("vyn_webview_open_devtools", 10, wv, {text("nil", "none")});
+}
+
+VYN_API int vyn_webview_move(int wv, int x, int y) {
+    return windowCommand("vyn_webview_move", 11, wv, {number("x", x), number("y", y)});
+}
+
+VYN_API int vyn_webview_resize(int wv, int w, int h) {
+    return windowCommand("vyn_webview_resize", 12, wv, {number("w", w), number("h", h)});
+}
+
+VYN_API int vyn_webview_hide(int wv) { return windowCommand("vyn_webview_hide", 13, wv, {}); }
+VYN_API int vyn_webview_show(int wv) { return windowCommand("vyn_webview_show", 14, wv, {}); }
+
+VYN_API int vyn_webview_present(int wv) {
+    return windowCommand("vyn_webview_present", 15, wv, {});
+}
+
+VYN_API int vyn_webview_maximize(int wv) {
+    return windowCommand("vyn_webview_maximize", 16, wv, {});
+}
+
+VYN_API int vyn_webview_minimize(int wv) {
+    return windowCommand("vyn_webview_minimize", 17, wv, {});
+}
+
+VYN_API int vyn_webview_show_normal(int wv) {
+    return windowCommand("vyn_webview_show_normal", 18, wv, {});
+}
+
+VYN_API int vyn_webview_window_state(int wv) {
+    return windowCommand("vyn_webview_window_state", 19, wv, {});
+}
+
+VYN_API int vyn_webview_set_title(int wv, const char* title) {
+    return windowCommand("vyn_webview_set_title", 20, wv, {text("title", title)});
+}
+
+VYN_API int vyn_webview_choose_dir(int wv, const char* title, const char* base_dir) {
+    return windowCommand("vyn_webview_choose_dir", 21, wv,
+                         {text("title", title), text("base_dir", base_dir)});
+}
+
+VYN_API int vyn_webview_file_open(int wv, const char* title, const char* base_dir,
+                                  const char* permitted_exts) {
+    return windowCommand(
+        "vyn_webview_file_open", 22, wv,
+        {text("title", title), text("base_dir", base_dir), text("permitted_exts", permitted_exts)});
+}
+
+VYN_API int vyn_webview_file_save(int wv, const char* title, const char* base_dir,
+                                  const char* permitted_exts) {
+    return windowCommand(
+        "vyn_webview_file_save", 23, wv,
+        {text("title", title), text("base_dir", base_dir), text("permitted_exts", permitted_exts)});
+}
+
+VYN_API void vyn_webview_set_ou_token(int wv, const char* token) {
+    guardedCall("vyn_webview_set_ou_token", [&] {
+        if (ensureReady() && !hasNullText("vyn_webview_set_ou_token", {text("token", token)})) {
+            sendCommand(24, plainPayload({number("wv", wv), text("token", token)}));
+        }
+    });
+}
+
+VYN_API int vyn_webview_message_box(int wv, const char* title, const char* message,
+                                    const char* submessage, int type) {
+    return windowCommand("vyn_webview_message_box", 25, wv,
+                         {text("title", title), text("message", message),
+                          text("submessage", submessage), number("type", type)});
+}
+
+}  // extern "C"

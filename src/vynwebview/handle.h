@@ -1,0 +1,42 @@
+// The one library state record of the process and the internal entry points around it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "process.h"
+#include "shm.h"
+#include "shm_queue.h"
+
+struct Handle_t {
+    std::string name;
+    uint64_t shmSize = 0;
+    std::unique_ptr<Shm> shm;
+    std::unique_ptr<ShmQueue> commandQueue;
+    std::unique_ptr<ShmQueue> resultQueue;
+    std::unique_ptr<ShmQueue> eventQueue;
+    int32_t hostPid = 0;
+    bool hostStarted = false;
+    bool valid = false;
+    int32_t initCount = 0;
+    int32_t eventCount = 0;
+    std::string logFile;
+    // Watch on the launched host: ends waits when it dies, and reaps it after the farewell.
+    std::unique_ptr<ChildProcess> host;
+};
+
+// The library state; null while the library is not initialised.
+extern Handle_t* handler;
+
+constexpr uint64_t kSegmentSize = 10485760;
+constexpr int kCommandQueue = 1;
+constexpr int kResultQueue = 2;
+constexpr int kEventQueue = 3;
+constexpr int kFarewellCode = 36379;
+
+// Launches the host program for the state; true when it was started.
+bool runVynWebview(Handle_t* handle);
+
+// Directory part of a path, for both separator characters; "" when there is none.
+std::string basedir(const std::string& path);

@@ -1,0 +1,186 @@
+// Library state and lifecycle: lazy start, ping, quit handshake and teardown.
+#include <string>
+
+#include "api_guard.h"
+#include "channel.h"
+#include "handle.h"
+#include "log.h"
+#include "vynwebview.h"
+
+Handle_t* handler = nullptr;
+
+namespace {
+
+// How long the library waits for the host to exit after its farewell before leaving it.
+constexpr int kReapTimeoutMs = 1000;
+
+void createState() {
+    auto* handle = new Handle_t();
+    handler = handle;
+    handle->valid = true;
+    handle->name = segmentNameForThisProcess();
+    handle->initCount = 0;
+    handle->eventCount = 0;
+    handle->shmSize = kSegmentSize;
+    handle->shm.reset(new Shm(handle->name.c_str(), handle->shmSize, true));
+    if (!handle->shm->isValid()) {
+        // Without a mapped segment neither the queues nor the host can work.
+        handle->valid = false;
+        return;
+    }
+    handle->commandQueue.reset(new ShmQueue(handle->shm.get(), kCommandQueue, true));
+    handle->resultQueue.reset(new ShmQueue(handle->shm.get(), kResultQueue, true));
+    handle->eventQueue.reset(new ShmQueue(handle->shm.get(), kEventQueue, true));
+    if (!handle->commandQueue->ok() || !handle->resultQueue->ok() || !handle->eventQueue->ok()) {
+        handle->valid = false;
+        return;
+    }
+    handle->hostStarted = runVynWebview(handle);
+    if (!handle->hostStarted) {
+        handle->valid = false;
+        return;
+    }
+    handle->shm->setPeer(handle->host.get());
+}
+
+void markNotReady() {
+    if (handler != nullptr) {
+        handler->valid = false;
+    }
+}
+
+// Drops events nobody collected, so that a full segment has room for the quit command.
+void dropWaitingEvents() {
+    int code;
+    std::string text;
+    while (handler->eventQueue->dequeue(code, text, false)) {
+    }
+}
+
+void quitHandshake() {
+    logMessage(kLogInfo, "Sending quit message\n");
+    bool sent = handler->commandQueue->enqueue(2);
+    if (!sent && handler->shm->usable()) {
+        dropWaitingEvents();
+        sent = handler->commandQueue->enqueue(2);
+    }
+    if (!sent) {
+        return;
+    }
+    logMessage(kLogInfo, "Message sent\n");
+    int code = 0;
+    std::string text;
+    do {
+        logMessage(kLogInfo, "Getting result of quit message\n");
+        if (!handler->resultQueue->dequeue(code, text, true)) {
+            return;
+        }
+        logMessage(kLogInfo, "got %d\n", code);
+    } while (code != kFarewellCode);
+    if (handler->host != nullptr) {
+        handler->host->reap(kReapTimeoutMs);
+    }
+}
+
+}  // namespace
+
+bool ensureReady() {
+    vyn_webview_init();
+    return handler != nullptr && handler->valid;
+}
+
+bool sendCommand(int code, const std::string& payload) {
+    if (handler->commandQueue->enqueue(code, payload)) {
+        return true;
+    }
+    if (!handler->shm->usable()) {
+        markNotReady();
+    }
+    return false;
+}
+
+bool receiveResult(int& code, std::string* text) {
+    std::string discarded;
+    if (handler->resultQueue->dequeue(code, text != nullptr ? *text : discarded, true)) {
+        return true;
+    }
+    markNotReady();
+    return false;
+}
+
+bool roundTrip(int code, const std::string& payload, int& result, std::string* text) {
+    return sendCommand(code, payload) && receiveResult(result, text);
+}
+
+std::string basedir(const std::string& path) {
+    size_t slash = path.rfind('/');
+    size_t backslash = path.rfind('\\');
+    size_t at;
+    if (slash == std::string::npos) {
+        at = backslash;
+    } else if (backslash == std::string::npos) {
+        at = slash;
+    } else {
+        at = slash > backslash ? slash : backslash;
+    }
+    return at == std::string::npos ? std::string() : path.substr(0, at);
+}
+
+extern "C" {
+
+VYN_API void vyn_webview_init(void) {
+    guardedCall("vyn_webview_init", [] {
+        if (handler != nullptr) {
+            ++handler->initCount;
+            return;
+        }
+        createState();
+    });
+}
+
+VYN_API bool vyn_webview_valid(void) {
+    return guardedCall("vyn_webview_valid", false, [] {
+        if (!ensureReady()) {
+            return false;
+        }
+        int code = -1;
+        if (!sendCommand(1, std::string()) || !receiveResult(code, nullptr)) {
+            return false;
+        }
+        return code == 0;
+    });
+}
+
+VYN_API void vyn_webview_cleanup(void) {
+    guardedCall("vyn_webview_cleanup", [] {
+        if (handler == nullptr) {
+            return;
+        }
+        if (handler->valid) {
+            quitHandshake();
+        }
+        if (handler->host != nullptr) {
+            // Collect a host that has already ended; a live one is left to end by itself.
+            handler->host->reap(0);
+        }
+        handler->eventQueue.reset();
+        handler->resultQueue.reset();
+        handler->commandQueue.reset();
+        handler->shm.reset();
+        delete handler;
+        handler = nullptr;
+    });
+}
+
+VYN_API void vyn_webview_env(char* entries[]) {
+    guardedCall("vyn_webview_env", [entries] {
+        if (entries == nullptr) {
+            return;
+        }
+        for (char** entry = entries; *entry != nullptr && **entry != '\0'; ++entry) {
+            installEnvEntry(*entry);
+        }
+    });
+}
+
+}  // extern "C"

@@ -1,0 +1,124 @@
+// Launch of the host program on Linux: posix_spawn with the log file as standard output
+// and standard error, and the environment of the moment.
+#include <fcntl.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "handle.h"
+#include "host_process.h"
+#include "log.h"
+
+extern char** environ;
+
+namespace {
+
+// The user's home directory: the password entry of the real user, else $HOME.
+std::string homeDirectory() {
+    const passwd* entry = getpwuid(getuid());
+    if (entry != nullptr && entry->pw_dir != nullptr && entry->pw_dir[0] != '\0') {
+        return entry->pw_dir;
+    }
+    const char* home = std::getenv("HOME");
+    return home != nullptr ? home : "";
+}
+
+// Opens the fresh log file twice, for standard output and for standard error, so that
+// each stream has its own file position. The path is never followed through a symbolic
+// link, and the file is created anew with mode 0600.
+bool openLogFile(const std::string& path, int& out, int& err) {
+    out = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out == -1) {
+        logMessage(kLogError, "cannot create log file %s: %s\n", path.c_str(),
+                   std::strerror(errno));
+        return false;
+    }
+    err = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (err == -1) {
+        err = dup(out);
+    }
+    return true;
+}
+
+class FileActions {
+public:
+    FileActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
+    ~FileActions() {
+        if (ok_) {
+            posix_spawn_file_actions_destroy(&actions_);
+        }
+    }
+    FileActions(const FileActions&) = delete;
+    FileActions& operator=(const FileActions&) = delete;
+    posix_spawn_file_actions_t* get() { return ok_ ? &actions_ : nullptr; }
+
+private:
+    posix_spawn_file_actions_t actions_;
+    bool ok_ = false;
+};
+
+class Fd {
+public:
+    ~Fd() {
+        if (fd != -1) {
+            close(fd);
+        }
+    }
+    int fd = -1;
+};
+
+}  // namespace
+
+bool runVynWebview(Handle_t* handle) {
+    const char* program = std::getenv("VYN_WEBVIEW_PRG");
+    if (program == nullptr) {
+        logMessage(kLogError,
+                   "VYN_WEBVIEW_PRG environment variable not set, cannot start webview program\n");
+        return false;
+    }
+    struct stat info {};
+    if (access(program, X_OK) != 0 || stat(program, &info) != 0 || S_ISDIR(info.st_mode)) {
+        logMessage(kLogError, "%s does not exist or is not executable\n", program);
+        return false;
+    }
+    std::string size = std::to_string(handle->shmSize);
+    std::string path = program;
+    char* argv[] = {path.data(),   handle->name.data(),           size.data(),
+                    const_cast<char*>("1"), const_cast<char*>("2"), const_cast<char*>("3"),
+                    nullptr};
+
+    FileActions actions;
+    if (actions.get() == nullptr) {
+        return false;
+    }
+    Fd out, err;
+    std::string home = homeDirectory();
+    if (!home.empty()) {
+        std::string logPath = home + "/.vyn-webview.log";
+        unlink(logPath.c_str());
+        if (openLogFile(logPath, out.fd, err.fd)) {
+            handle->logFile = logPath;
+        }
+    }
+    if (out.fd != -1) {
+        posix_spawn_file_actions_adddup2(actions.get(), out.fd, 1);
+        posix_spawn_file_actions_adddup2(actions.get(), err.fd, 2);
+    } else {
+        // A launch without a log file is still a launch; the host's output is discarded.
+        posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
+    }
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program, actions.get(), nullptr, argv, environ) != 0) {
+        return false;
+    }
+    handle->hostPid = pid;
+    handle->host = std::make_unique<PosixChildProcess>(pid);
+    return true;
+}

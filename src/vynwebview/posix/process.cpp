@@ -1,0 +1,72 @@
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "host_process.h"
+#include "process.h"
+
+std::string segmentNameForThisProcess() {
+    char name[1024];
+    std::snprintf(name, sizeof name, "vynwebview-%x", static_cast<unsigned>(getpid()));
+    return name;
+}
+
+void installEnvEntry(char* entry) { putenv(entry); }
+
+PosixChildProcess::PosixChildProcess(pid_t pid) : pid_(pid) {}
+
+bool PosixChildProcess::alive() {
+    if (ended_) {
+        return false;
+    }
+    siginfo_t info{};
+    // WNOWAIT leaves the exit status for whoever reaps the child.
+    int rc = waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (rc == -1) {
+        // ECHILD: not (or no longer) our child, e.g. reaped by the caller's own handler.
+        ended_ = errno == ECHILD;
+        return !ended_;
+    }
+    ended_ = info.si_pid == pid_;
+    return !ended_;
+}
+
+bool PosixChildProcess::reap(int timeoutMs) {
+    if (reaped_) {
+        return true;
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        int status = 0;
+        pid_t rc = waitpid(pid_, &status, WNOHANG);
+        if (rc == pid_ || (rc == -1 && errno == ECHILD)) {
+            reaped_ = ended_ = true;
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+namespace {
+
+class ParentWatch : public PeerWatch {
+public:
+    ParentWatch() : parent_(getppid()) {}
+    bool alive() override { return getppid() == parent_; }
+
+private:
+    pid_t parent_;
+};
+
+}  // namespace
+
+std::unique_ptr<PeerWatch> watchParentProcess() { return std::make_unique<ParentWatch>(); }

@@ -1,0 +1,160 @@
+// Result records handed to callers, the event functions and the release of records.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "api_guard.h"
+#include "channel.h"
+#include "handle.h"
+#include "log.h"
+#include "records.h"
+#include "vynwebview.h"
+
+namespace {
+
+// Every record is allocated whole, whatever its kind, and zero-filled.
+vyn_data_t* newRecord(int kind) {
+    auto* data = static_cast<vyn_data_t*>(std::calloc(1, sizeof(vyn_data_t)));
+    if (data != nullptr) {
+        data->kind = kind;
+    }
+    return data;
+}
+
+char* copyText(const std::string& text) {
+    auto* copy = static_cast<char*>(std::malloc(text.size() + 1));
+    if (copy != nullptr) {
+        std::memcpy(copy, text.data(), text.size());
+        copy[text.size()] = '\0';
+    }
+    return copy;
+}
+
+void do_free_data(vyn_data_t* data) {
+    if (data == nullptr) {
+        return;
+    }
+    switch (data->kind) {
+        case VYN_DATA_VERSION:
+            break;
+        case VYN_DATA_EVENT:
+            std::free(data->event.text);
+            break;
+        case VYN_DATA_JS_RESULT:
+            std::free(data->jsResult.text);
+            break;
+        case VYN_DATA_INFO:
+            std::free(data->info.logFile);
+            break;
+        default:
+            logMessage(kLogError, "UNEXPECTED: data kind %d cannot be freed\n", data->kind);
+            return;
+    }
+    std::free(data);
+}
+
+void markNotReadyIfBroken() {
+    if (!handler->shm->usable()) {
+        handler->valid = false;
+    }
+}
+
+}  // namespace
+
+vyn_data_t* newMessageRecord(int kind, int code, const std::string& text) {
+    vyn_data_t* data = newRecord(kind);
+    char* copy = copyText(text);
+    if (data == nullptr || copy == nullptr) {
+        std::free(data);
+        std::free(copy);
+        return nullptr;
+    }
+    // Kinds 2 and 3 share one layout.
+    data->event.code = code;
+    data->event.text = copy;
+    return data;
+}
+
+extern "C" {
+
+VYN_API vyn_data_t* vyn_webview_version(void) {
+    vyn_data_t* data = newRecord(VYN_DATA_VERSION);
+    if (data != nullptr) {
+        data->version.major = 0;
+        data->version.minor = 1;
+        data->version.patch = 1;
+    }
+    return data;
+}
+
+VYN_API vyn_data_t* vyn_webview_info(void) {
+    return guardedCall("vyn_webview_info", static_cast<vyn_data_t*>(nullptr),
+                       []() -> vyn_data_t* {
+                           if (!ensureReady()) {
+                               return nullptr;
+                           }
+                           vyn_info_t stats{};
+                           // Taken before the command, so its own blocks are not counted.
+                           if (!handler->shm->info(stats.top, stats.freeCount, stats.freeBytes,
+                                                   stats.usedCount, stats.usedBytes,
+                                                   stats.fillRatio)) {
+                               markNotReadyIfBroken();
+                               return nullptr;
+                           }
+                           int result = 0;
+                           if (!roundTrip(27, "null", result, nullptr)) {
+                               return nullptr;
+                           }
+                           int waiting = handler->eventQueue->depth();
+                           vyn_data_t* data = newRecord(VYN_DATA_INFO);
+                           char* logFile = copyText(handler->logFile);
+                           if (data == nullptr || logFile == nullptr) {
+                               std::free(data);
+                               std::free(logFile);
+                               return nullptr;
+                           }
+                           stats.hostResult = result;
+                           stats.initCount = handler->initCount;
+                           stats.eventsReceived = handler->eventCount + (waiting > 0 ? waiting : 0);
+                           stats.logFile = logFile;
+                           data->info = stats;
+                           return data;
+                       });
+}
+
+VYN_API int vyn_webview_events_waiting(void) {
+    return guardedCall("vyn_webview_events_waiting", 0, [] {
+        if (handler == nullptr || !handler->valid) {
+            return 0;
+        }
+        int waiting = handler->eventQueue->depth();
+        if (waiting < 0) {
+            markNotReadyIfBroken();
+            return 0;
+        }
+        return waiting;
+    });
+}
+
+VYN_API vyn_data_t* vyn_webview_get_event(void) {
+    return guardedCall("vyn_webview_get_event", static_cast<vyn_data_t*>(nullptr),
+                       []() -> vyn_data_t* {
+                           if (handler == nullptr || !handler->valid) {
+                               return nullptr;
+                           }
+                           int code = 0;
+                           std::string text;
+                           if (!handler->eventQueue->dequeue(code, text, false)) {
+                               markNotReadyIfBroken();
+                               return nullptr;
+                           }
+                           ++handler->eventCount;
+                           return newMessageRecord(VYN_DATA_EVENT, code, text);
+                       });
+}
+
+VYN_API void vyn_webview_free_data(vyn_data_t* data) {
+    guardedCall("vyn_webview_free_data", [data] { do_free_data(data); });
+}
+
+}  // extern "C"
