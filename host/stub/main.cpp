@@ -7,14 +7,15 @@
 //   VYN_STUB_ENV      comma-separated names of environment entries to journal
 //   VYN_STUB_PING     result code for ping (default 0)
 //   VYN_STUB_QUIT_EXTRA  comma-separated result codes posted before the farewell
+//   VYN_STUB_LINGER_MS  milliseconds to stay alive, holding the segment, after the farewell
 //   VYN_STUB_MODE     hang | exit | die-on-N | die-locked-on-N | die-mid-enqueue-on-N
 // A run_js text starting with "@stub events N SIZE" posts N events (codes 100, 101, ...)
 // whose texts are SIZE bytes long ("event <i>" padded with dots; empty for SIZE 0).
-#include <unistd.h>
-
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -91,7 +92,7 @@ int modeCode(const std::string& mode, const char* prefix) {
     shm.lock();
     auto* header = static_cast<unsigned char*>(shm.ref(shm.slot(queue)));
     shmlayout::store32(header + shmlayout::kQueueTail, c);
-    _exit(7);
+    std::_Exit(7);
 }
 
 void postEvents(ShmQueue& events, int count, size_t size) {
@@ -109,13 +110,14 @@ void postEvents(ShmQueue& events, int count, size_t size) {
 
 int main(int argc, char** argv) {
     Journal journal(env("VYN_STUB_JOURNAL"));
-    journal.line("start pid=" + std::to_string(getpid()));
+    journal.line("start pid=" + std::to_string(currentProcessId()));
     journal.line("argc=" + std::to_string(argc));
     for (int i = 0; i < argc; ++i) {
         journal.line("argv[" + std::to_string(i) + "]=" + argv[i]);
     }
-    char cwd[4096];
-    journal.line(std::string("cwd=") + (getcwd(cwd, sizeof cwd) != nullptr ? cwd : "?"));
+    std::error_code error;
+    const std::filesystem::path cwd = std::filesystem::current_path(error);
+    journal.line("cwd=" + (error ? std::string("?") : cwd.string()));
     for (const std::string& name : split(env("VYN_STUB_ENV"), ',')) {
         const char* value = std::getenv(name.c_str());
         journal.line("env " + name + (value != nullptr ? "=" + std::string(value) : " unset"));
@@ -161,11 +163,11 @@ int main(int argc, char** argv) {
             continue;
         }
         if (code == dieOn) {
-            _exit(7);
+            std::_Exit(7);
         }
         if (code == dieLockedOn) {
             shm.lock();
-            _exit(7);
+            std::_Exit(7);
         }
         if (code == dieMidEnqueueOn) {
             dieMidEnqueue(shm, std::atoi(argv[4]));
@@ -180,6 +182,8 @@ int main(int argc, char** argv) {
                 }
                 results.enqueue(kFarewell);
                 journal.line("quit");
+                std::this_thread::sleep_for(std::chrono::milliseconds(
+                    std::atoi(env("VYN_STUB_LINGER_MS", "0").c_str())));
                 commands.cleanup();
                 results.cleanup();
                 events.cleanup();

@@ -13,6 +13,9 @@ namespace {
 
 // How long the library waits for the host to exit after its farewell before leaving it.
 constexpr int kReapTimeoutMs = 1000;
+// How long a new run waits for the host of the previous run to end when the platform keeps
+// its named objects alive until then.
+constexpr int kEarlierHostTimeoutMs = 3000;
 
 void createState() {
     auto* handle = new Handle_t();
@@ -22,6 +25,13 @@ void createState() {
     handle->initCount = 0;
     handle->eventCount = 0;
     handle->shmSize = kSegmentSize;
+    if (!earlierHostEnded(kEarlierHostTimeoutMs)) {
+        // Its objects, still in use under our names, must not be taken over.
+        logMessage(kLogError, "the webview program of the previous run still holds %s\n",
+                   handle->name.c_str());
+        handle->valid = false;
+        return;
+    }
     handle->shm.reset(new Shm(handle->name.c_str(), handle->shmSize, true));
     if (!handle->shm->isValid()) {
         // Without a mapped segment neither the queues nor the host can work.

@@ -17,7 +17,13 @@ std::string segmentNameForThisProcess() {
     return name;
 }
 
+long currentProcessId() { return static_cast<long>(getpid()); }
+
 void installEnvEntry(char* entry) { putenv(entry); }
+
+// Names are removed and the objects created exclusively, so an earlier host that still
+// holds the old objects never meets the new ones.
+bool earlierHostEnded(int) { return true; }
 
 PosixChildProcess::PosixChildProcess(pid_t pid) : pid_(pid) {}
 
