@@ -25,7 +25,9 @@ std::string basedir(const std::string& path) {
     return at == std::string::npos ? std::string() : path.substr(0, at);
 }
 
-void freeInfo() { vyn_webview_free_data(vyn_webview_info()); }
+void freeInfo() {
+    vyn_webview_free_data(vyn_webview_info());
+}
 
 }  // namespace
 

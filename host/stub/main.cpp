@@ -182,8 +182,8 @@ int main(int argc, char** argv) {
                 }
                 results.enqueue(kFarewell);
                 journal.line("quit");
-                std::this_thread::sleep_for(std::chrono::milliseconds(
-                    std::atoi(env("VYN_STUB_LINGER_MS", "0").c_str())));
+                std::this_thread::sleep_for(
+                    std::chrono::milliseconds(std::atoi(env("VYN_STUB_LINGER_MS", "0").c_str())));
                 commands.cleanup();
                 results.cleanup();
                 events.cleanup();

@@ -7,7 +7,7 @@
 #include "unique_handle.h"
 
 class Win32ChildProcess : public ChildProcess {
-public:
+  public:
     Win32ChildProcess(HANDLE process, DWORD pid);
     // A host not seen to end keeps its handle in the process, so the next run can wait for
     // it before it makes the same named objects again.
@@ -18,7 +18,7 @@ public:
     long pid() const override { return static_cast<long>(pid_); }
     void* waitHandle() override { return process_.get(); }
 
-private:
+  private:
     UniqueHandle process_;
     DWORD pid_;
 };

@@ -28,9 +28,8 @@ UniqueHandle createLogFile(const std::string& path) {
     inheritable.nLength = sizeof inheritable;
     inheritable.lpSecurityDescriptor = nullptr;
     inheritable.bInheritHandle = TRUE;
-    UniqueHandle file(CreateFileA(path.c_str(), FILE_WRITE_DATA,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueHandle file(CreateFileA(path.c_str(), FILE_WRITE_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         logMessage(kLogError, "cannot create log file %s (error = %ld)\n", path.c_str(),
                    static_cast<long>(GetLastError()));
@@ -67,8 +66,8 @@ bool runVynWebview(Handle_t* handle) {
     startup.hStdError = log.get();
 
     // The quotes keep a path with spaces one argument.
-    const std::string commandLine = std::string("\"") + program + "\" " + handle->name + " " +
-                                    size + " 1 2 3";
+    const std::string commandLine =
+        std::string("\"") + program + "\" " + handle->name + " " + size + " 1 2 3";
     std::vector<char> mutableLine(commandLine.begin(), commandLine.end());
     mutableLine.push_back('\0');
     PROCESS_INFORMATION created{};

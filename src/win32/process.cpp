@@ -29,9 +29,13 @@ std::string segmentNameForThisProcess() {
     return name;
 }
 
-long currentProcessId() { return static_cast<long>(GetCurrentProcessId()); }
+long currentProcessId() {
+    return static_cast<long>(GetCurrentProcessId());
+}
 
-void installEnvEntry(char* entry) { _putenv(entry); }
+void installEnvEntry(char* entry) {
+    _putenv(entry);
+}
 
 Win32ChildProcess::Win32ChildProcess(HANDLE process, DWORD pid) : process_(process), pid_(pid) {}
 
@@ -41,7 +45,9 @@ Win32ChildProcess::~Win32ChildProcess() {
     }
 }
 
-bool Win32ChildProcess::alive() { return process_ && !hasEnded(process_.get(), 0); }
+bool Win32ChildProcess::alive() {
+    return process_ && !hasEnded(process_.get(), 0);
+}
 
 bool Win32ChildProcess::reap(int timeoutMs) {
     if (!process_) {
@@ -71,14 +77,14 @@ namespace {
 // The parent found through a process snapshot. A parent id whose process started after
 // this one belongs to a newer process that reused the id: the parent is gone then.
 class ParentWatch : public PeerWatch {
-public:
+  public:
     ParentWatch() {
         DWORD parentId = 0;
         if (!findParentId(parentId)) {
             return;
         }
-        UniqueHandle parent(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
-                                        parentId));
+        UniqueHandle parent(
+            OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, parentId));
         if (parent && startedBefore(parent.get(), GetCurrentProcess())) {
             parent_ = std::move(parent);
         }
@@ -87,7 +93,7 @@ public:
     // Without a handle the parent counts as gone.
     void* waitHandle() override { return parent_ ? parent_.get() : nullptr; }
 
-private:
+  private:
     static bool findParentId(DWORD& parentId) {
         UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
         if (!snapshot) {
@@ -119,4 +125,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PeerWatch> watchParentProcess() { return std::make_unique<ParentWatch>(); }
+std::unique_ptr<PeerWatch> watchParentProcess() {
+    return std::make_unique<ParentWatch>();
+}

@@ -46,8 +46,8 @@ bool ShmApi::obtainMapping() {
             mapping_.reset(sysShmCreate(name_, length, existed));
         }
         if (!mapping_) {
-            logMessage(kLogError, "Cannot create shared memory with name %s and size %lld\n",
-                       name_, static_cast<long long>(length));
+            logMessage(kLogError, "Cannot create shared memory with name %s and size %lld\n", name_,
+                       static_cast<long long>(length));
             return false;
         }
         base_ = static_cast<unsigned char*>(sysMmap(mapping_.get(), length));

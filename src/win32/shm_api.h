@@ -6,7 +6,7 @@
 #include "unique_handle.h"
 
 class ShmApi : public ShmApiBase {
-public:
+  public:
     ShmApi(const char* name, size_t size, bool owner);
     ~ShmApi() override;
 
@@ -14,7 +14,7 @@ public:
     void leaveCritical() override;
     bool isValid() const override { return valid_; }
 
-private:
+  private:
     bool obtainMapping();
     bool obtainLock();
     void attach();

@@ -28,7 +28,9 @@ ShmSemApi::ShmSemApi(const char* name, bool owner) : owner_(owner) {
 }
 
 // Names are never removed on Windows: the object goes when its last handle is closed.
-ShmSemApi::~ShmSemApi() { std::free(name_); }
+ShmSemApi::~ShmSemApi() {
+    std::free(name_);
+}
 
 void ShmSemApi::post() {
     if (sem_) {
@@ -40,4 +42,6 @@ bool ShmSemApi::wait(PeerWatch* peer) {
     return sem_ && sysSemWait(sem_.get(), peer) == SemWait::Taken;
 }
 
-bool ShmSemApi::trywait() { return sem_ && sysSemTryWait(sem_.get()) == SemWait::Taken; }
+bool ShmSemApi::trywait() {
+    return sem_ && sysSemTryWait(sem_.get()) == SemWait::Taken;
+}

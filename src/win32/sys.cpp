@@ -6,7 +6,9 @@
 namespace {
 
 // A wait result as the messages print it: WAIT_FAILED shows as -1.
-long waitCode(DWORD result) { return static_cast<long>(static_cast<LONG>(result)); }
+long waitCode(DWORD result) {
+    return static_cast<long>(static_cast<LONG>(result));
+}
 
 void logWaitFailure(DWORD result) {
     logMessage(kLogError, "sem_wait error: %ld\n", waitCode(result));
@@ -23,13 +25,17 @@ HANDLE sysShmCreate(const char* name, uint64_t length, bool& existed) {
     return mapping;
 }
 
-HANDLE sysShmOpen(const char* name) { return OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name); }
+HANDLE sysShmOpen(const char* name) {
+    return OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name);
+}
 
 void* sysMmap(HANDLE mapping, size_t length) {
     return MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, length);
 }
 
-void sysMunmap(void* address) { UnmapViewOfFile(address); }
+void sysMunmap(void* address) {
+    UnmapViewOfFile(address);
+}
 
 HANDLE sysSemCreate(const char* name, LONG initial, bool& existed) {
     SetLastError(ERROR_SUCCESS);
@@ -42,7 +48,9 @@ HANDLE sysSemOpen(const char* name) {
     return OpenSemaphoreA(SYNCHRONIZE | SEMAPHORE_MODIFY_STATE, FALSE, name);
 }
 
-void sysSemPost(HANDLE sem) { ReleaseSemaphore(sem, 1, nullptr); }
+void sysSemPost(HANDLE sem) {
+    ReleaseSemaphore(sem, 1, nullptr);
+}
 
 bool sysSemReset(HANDLE sem, LONG count) {
     // The count never exceeds the maximum, so this many tries empty it.

@@ -6,7 +6,7 @@
 #include <utility>
 
 class UniqueHandle {
-public:
+  public:
     UniqueHandle() = default;
     explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
     ~UniqueHandle() { reset(); }
@@ -23,9 +23,7 @@ public:
     HANDLE get() const { return handle_; }
     // Null and INVALID_HANDLE_VALUE both mean "no handle" (the calls differ in which they
     // return on failure).
-    explicit operator bool() const {
-        return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE;
-    }
+    explicit operator bool() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
     HANDLE release() { return std::exchange(handle_, nullptr); }
     void reset(HANDLE handle = nullptr) {
         HANDLE old = std::exchange(handle_, handle);
@@ -34,6 +32,6 @@ public:
         }
     }
 
-private:
+  private:
     HANDLE handle_ = nullptr;
 };

@@ -23,11 +23,12 @@ class Win32DemoTest : public ::testing::TestWithParam<Case> {};
 
 // Copies the demo and its DLL (and the stand-in host when asked) into a folder of its own.
 std::string installDemo(const Case& c) {
-    const std::string dir = wintest::freshDirectory(wintest::winPath(TEST_TMP_DIR) + "\\" + c.folder);
+    const std::string dir =
+        wintest::freshDirectory(wintest::winPath(TEST_TMP_DIR) + "\\" + c.folder);
     EXPECT_TRUE(CopyFileA(wintest::winPath(DEMO_PROGRAM).c_str(),
                           (dir + "\\webview-demo.exe").c_str(), FALSE));
-    EXPECT_TRUE(CopyFileA(wintest::winPath(VYN_DLL).c_str(), (dir + "\\vynwebview.dll").c_str(),
-                          FALSE));
+    EXPECT_TRUE(
+        CopyFileA(wintest::winPath(VYN_DLL).c_str(), (dir + "\\vynwebview.dll").c_str(), FALSE));
     if (c.withHost) {
         EXPECT_TRUE(CopyFileA(wintest::winPath(STUB_HOST).c_str(),
                               (dir + "\\vynwebview_prg.exe").c_str(), FALSE));

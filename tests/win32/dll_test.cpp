@@ -22,8 +22,9 @@ TEST(Win32DllTest, SetLogLevelReturnsTheHostsCodeOrNotReady) {
     stubhost::Journal j = stubhost::readJournal(journal);
     ASSERT_EQ(j.commands.size(), 2u);
     EXPECT_EQ(j.commands[0].code, 26);
-    EXPECT_NE(j.commands[0].payload.find("\"wv\""), std::string::npos);
-    EXPECT_NE(j.commands[0].payload.find('2'), std::string::npos);
+    EXPECT_EQ(j.commands[0].payload,
+              "{  \"nil0\" : \"none\",  \"nil1\" : \"none\",  \"nil2\" : \"none\",  "
+              "\"nil3\" : \"none\",  \"wv\" : 2 }");
 
     wintest::setEnv("VYN_WEBVIEW_PRG", nullptr);
     ::testing::internal::CaptureStderr();

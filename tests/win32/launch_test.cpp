@@ -25,15 +25,18 @@ namespace {
 
 const std::string kStubHost = wintest::winPath(STUB_HOST);
 
-std::string segmentName() { return "vynwebview-" + std::to_string(GetCurrentProcessId()); }
+std::string segmentName() {
+    return "vynwebview-" + std::to_string(GetCurrentProcessId());
+}
 
 class Win32LaunchTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const char* temp = std::getenv("TEMP");
         savedTemp_ = temp != nullptr ? temp : "";
-        dir_ = wintest::freshDirectory(wintest::winPath(TEST_TMP_DIR) + "\\" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = wintest::freshDirectory(
+            wintest::winPath(TEST_TMP_DIR) + "\\" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         journalPath_ = dir_ + "\\journal";
         setEnv("VYN_WEBVIEW_PRG", kStubHost.c_str());
         setEnv("VYN_STUB_JOURNAL", journalPath_.c_str());
@@ -73,10 +76,10 @@ TEST_F(Win32LaunchTest, StartsTheHostWithItsArgumentsInItsOwnDirectory) {
     vyn_webview_cleanup();
 
     stubhost::Journal j = journal();
-    const std::vector<std::string> expected = {
-        "argc=6",           "argv[0]=" + kStubHost, "argv[1]=" + name, "argv[2]=10485760",
-        "argv[3]=1",        "argv[4]=2",            "argv[5]=3",
-        "cwd=" + basedir(kStubHost)};
+    const std::vector<std::string> expected = {"argc=6",          "argv[0]=" + kStubHost,
+                                               "argv[1]=" + name, "argv[2]=10485760",
+                                               "argv[3]=1",       "argv[4]=2",
+                                               "argv[5]=3",       "cwd=" + basedir(kStubHost)};
     for (const std::string& line : expected) {
         EXPECT_TRUE(j.hasLine(line)) << line;
     }
@@ -161,10 +164,12 @@ TEST_F(Win32LaunchTest, UnusableHostPathIsReportedOnceAndLeavesTheLibraryNotRead
         std::string line;  // regular expression of the one message
         bool logCreated;
     };
-    auto quoted = [](const std::string& text) { return std::regex_replace(text, std::regex(R"([\\.\[\]()])"), R"(\$&)"); };
+    auto quoted = [](const std::string& text) {
+        return std::regex_replace(text, std::regex(R"([\\.\[\]()])"), R"(\$&)");
+    };
     const std::vector<Case> cases = {
-        {"unset", "",
-         "VYN_WEBVIEW_PRG environment variable not set, cannot start webview program", false},
+        {"unset", "", "VYN_WEBVIEW_PRG environment variable not set, cannot start webview program",
+         false},
         {"missing", dir_ + "\\missing.exe",
          quoted(dir_ + "\\missing.exe") + " does not exist or is not executable", false},
         {"directory", dir_, quoted(dir_) + " does not exist or is not executable", false},
@@ -251,9 +256,9 @@ TEST_F(Win32LaunchTest, NextRunWaitsForTheHostOfThePreviousRun) {
     setEnv("VYN_STUB_LINGER_MS", nullptr);
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(vyn_webview_valid());
-    EXPECT_EQ(messages(::testing::internal::GetCapturedStderr()),
-              std::vector<std::string>{"the webview program of the previous run still holds " +
-                                       name});
+    EXPECT_EQ(
+        messages(::testing::internal::GetCapturedStderr()),
+        std::vector<std::string>{"the webview program of the previous run still holds " + name});
     vyn_webview_cleanup();
     ASSERT_TRUE(earlierHostEnded(10000));
     EXPECT_TRUE(vyn_webview_valid());

@@ -25,11 +25,11 @@ constexpr size_t kSize = 10485760;
 // A creator's segment with its three queues under a name of its own. Windows removes the
 // objects with their last handle, so TearDown only closes what the test still holds.
 class Win32TransportTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         static int counter = 0;
-        name_ = "vyntest-" + std::to_string(GetCurrentProcessId()) + "-" +
-                std::to_string(++counter);
+        name_ =
+            "vyntest-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter);
         setLogLevel(kLogInfo);
     }
     void TearDown() override {
@@ -102,8 +102,7 @@ TEST_F(Win32TransportTest, OpenerOfAMissingNameReportsItOnlyAtLevelOneOrMore) {
         ::testing::internal::CaptureStderr();
         Shm opener(name_.c_str(), kSize, false);
         EXPECT_FALSE(opener.isValid());
-        EXPECT_EQ(wintest::messages(::testing::internal::GetCapturedStderr()), c.lines)
-            << c.level;
+        EXPECT_EQ(wintest::messages(::testing::internal::GetCapturedStderr()), c.lines) << c.level;
     }
 }
 
