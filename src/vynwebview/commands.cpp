@@ -9,8 +9,8 @@
 #include "channel.h"
 #include "commands.h"
 #include "handle.h"
-#include "json.h"
 #include "log.h"
+#include "payload.h"
 #include "records.h"
 #include "vynwebview.h"
 
@@ -26,8 +26,12 @@ struct Arg {
     bool isText;
 };
 
-Arg text(const char* key, const char* value) { return {key, value, 0, true}; }
-Arg number(const char* key, int value) { return {key, nullptr, value, false}; }
+Arg text(const char* key, const char* value) {
+    return {key, value, 0, true};
+}
+Arg number(const char* key, int value) {
+    return {key, nullptr, value, false};
+}
 
 // A null text cannot become a JSON string: such a call is refused before anything is sent.
 bool hasNullText(const char* function, std::initializer_list<Arg> args) {
@@ -40,38 +44,38 @@ bool hasNullText(const char* function, std::initializer_list<Arg> args) {
     return false;
 }
 
-void setMember(JSON& value, const Arg& arg) {
+void setMember(Payload& payload, const Arg& arg) {
     if (arg.isText) {
-        value[arg.key] = arg.text;
+        payload.text(arg.key, arg.text);
     } else {
-        value[arg.key] = arg.number;
+        payload.integer(arg.key, arg.number);
     }
 }
 
 // A window command's payload: "wv" and four argument slots; the slots the command does not
 // use are filled with "nil<slot>": "none".
-std::string windowPayload(int wv, std::initializer_list<Arg> args) {
+Payload windowPayload(int wv, std::initializer_list<Arg> args) {
     static const char* const kFillers[] = {"nil0", "nil1", "nil2", "nil3"};
-    JSON value;
-    value["wv"] = wv;
+    Payload payload;
+    payload.integer("wv", wv);
     size_t slot = 0;
     for (const Arg& arg : args) {
-        setMember(value, arg);
+        setMember(payload, arg);
         ++slot;
     }
     for (; slot < 4; ++slot) {
-        value[kFillers[slot]] = "none";
+        payload.text(kFillers[slot], "none");
     }
-    return value.dump(1, " ");
+    return payload;
 }
 
 // A payload of exactly the given members.
-std::string plainPayload(std::initializer_list<Arg> args) {
-    JSON value;
+Payload plainPayload(std::initializer_list<Arg> args) {
+    Payload payload;
     for (const Arg& arg : args) {
-        setMember(value, arg);
+        setMember(payload, arg);
     }
-    return value.dump(1, " ");
+    return payload;
 }
 
 // A waiting window command: its result code, or 18 when not ready or not delivered.
@@ -81,7 +85,7 @@ int windowCommand(const char* function, int code, int wv, std::initializer_list<
             return kWindowNotReady;
         }
         int result = kWindowNotReady;
-        if (!roundTrip(code, windowPayload(wv, args), result, nullptr)) {
+        if (!roundTrip(code, windowPayload(wv, args), result)) {
             return kWindowNotReady;
         }
         return result;
@@ -96,7 +100,7 @@ int setLogLevelCommand(int level) {
             return kWindowNotReady;
         }
         int result = kWindowNotReady;
-        if (!roundTrip(26, windowPayload(level, {}), result, nullptr)) {
+        if (!roundTrip(26, windowPayload(level, {}), result)) {
             return kWindowNotReady;
         }
         return result;
@@ -107,16 +111,16 @@ extern "C" {
 
 VYN_API int vyn_webview_new_context(const char* boilerplate_js, const char* pem_cert) {
     return guardedCall("vyn_webview_new_context", 0, [&] {
-        if (!ensureReady() || hasNullText("vyn_webview_new_context",
-                                          {text("boilerplate_js", boilerplate_js)})) {
+        if (!ensureReady() ||
+            hasNullText("vyn_webview_new_context", {text("boilerplate_js", boilerplate_js)})) {
             return 0;
         }
-        JSON value;
-        value["boilerplate_js"] = boilerplate_js;
-        value["has_pem_cert"] = pem_cert != nullptr;
-        value["pem_cert"] = pem_cert != nullptr ? pem_cert : "";
+        Payload payload;
+        payload.text("boilerplate_js", boilerplate_js);
+        payload.boolean("has_pem_cert", pem_cert != nullptr);
+        payload.text("pem_cert", pem_cert != nullptr ? pem_cert : "");
         int result = 0;
-        if (!roundTrip(3, value.dump(1, " "), result, nullptr)) {
+        if (!roundTrip(3, payload, result)) {
             return 0;
         }
         return result;
@@ -130,7 +134,7 @@ VYN_API int vyn_webview_create(int context, int parent) {
         }
         int result = 0;
         if (!roundTrip(4, plainPayload({number("context", context), number("parent", parent)}),
-                       result, nullptr)) {
+                       result)) {
             return 0;
         }
         return result;
@@ -158,20 +162,24 @@ VYN_API int vyn_webview_run_js(int wv, const char* js) {
 }
 
 VYN_API vyn_data_t* vyn_webview_call_js(int wv, const char* js) {
-    return guardedCall("vyn_webview_call_js", static_cast<vyn_data_t*>(nullptr),
-                       [&]() -> vyn_data_t* {
-                           if (!ensureReady() ||
-                               hasNullText("vyn_webview_call_js", {text("js", js)})) {
-                               return nullptr;
-                           }
-                           int result = 0;
-                           std::string reply;
-                           if (!roundTrip(9, plainPayload({number("wv", wv), text("js", js)}),
-                                          result, &reply)) {
-                               return nullptr;
-                           }
-                           return newMessageRecord(VYN_DATA_JS_RESULT, result, reply);
-                       });
+    return guardedCall(
+        "vyn_webview_call_js", static_cast<vyn_data_t*>(nullptr), [&]() -> vyn_data_t* {
+            if (!ensureReady() || hasNullText("vyn_webview_call_js", {text("js", js)})) {
+                return nullptr;
+            }
+            int result = 0;
+            vyn_data_t* record = nullptr;
+            if (!sendCommand(9, plainPayload({number("wv", wv), text("js", js)})) ||
+                !receiveResultWith(result, [&](const char* reply, size_t length) {
+                    record = newMessageRecord(VYN_DATA_JS_RESULT, 0, reply, length);
+                })) {
+                return nullptr;
+            }
+            if (record != nullptr) {
+                record->jsResult.code = result;
+            }
+            return record;
+        });
 }
 
 VYN_API int vyn_webview_open_devtools(int wv) {
@@ -186,8 +194,12 @@ VYN_API int vyn_webview_resize(int wv, int w, int h) {
     return windowCommand("vyn_webview_resize", 12, wv, {number("w", w), number("h", h)});
 }
 
-VYN_API int vyn_webview_hide(int wv) { return windowCommand("vyn_webview_hide", 13, wv, {}); }
-VYN_API int vyn_webview_show(int wv) { return windowCommand("vyn_webview_show", 14, wv, {}); }
+VYN_API int vyn_webview_hide(int wv) {
+    return windowCommand("vyn_webview_hide", 13, wv, {});
+}
+VYN_API int vyn_webview_show(int wv) {
+    return windowCommand("vyn_webview_show", 14, wv, {});
+}
 
 VYN_API int vyn_webview_present(int wv) {
     return windowCommand("vyn_webview_present", 15, wv, {});

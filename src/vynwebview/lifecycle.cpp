@@ -5,6 +5,7 @@
 #include "channel.h"
 #include "handle.h"
 #include "log.h"
+#include "payload.h"
 #include "vynwebview.h"
 
 Handle_t* handler = nullptr;
@@ -43,12 +44,6 @@ void createState() {
     handle->shm->setPeer(handle->host.get());
 }
 
-void markNotReady() {
-    if (handler != nullptr) {
-        handler->valid = false;
-    }
-}
-
 // Drops events nobody collected, so that a full segment has room for the quit command.
 void dropWaitingEvents() {
     int code;
@@ -84,32 +79,43 @@ void quitHandshake() {
 
 }  // namespace
 
+void markNotReady() {
+    if (handler != nullptr) {
+        handler->valid = false;
+    }
+}
+
 bool ensureReady() {
     vyn_webview_init();
     return handler != nullptr && handler->valid;
 }
 
-bool sendCommand(int code, const std::string& payload) {
-    if (handler->commandQueue->enqueue(code, payload)) {
-        return true;
-    }
-    if (!handler->shm->usable()) {
+namespace {
+
+bool delivered(bool sent) {
+    if (!sent && !handler->shm->usable()) {
         markNotReady();
     }
-    return false;
+    return sent;
 }
 
-bool receiveResult(int& code, std::string* text) {
-    std::string discarded;
-    if (handler->resultQueue->dequeue(code, text != nullptr ? *text : discarded, true)) {
-        return true;
-    }
-    markNotReady();
-    return false;
+}  // namespace
+
+bool sendCommand(int code, const Payload& payload) {
+    return delivered(handler->commandQueue->enqueueWith(
+        code, payload.length(), [&payload](char* at) { payload.write(at); }));
 }
 
-bool roundTrip(int code, const std::string& payload, int& result, std::string* text) {
-    return sendCommand(code, payload) && receiveResult(result, text);
+bool sendCommand(int code, const char* text, size_t length) {
+    return delivered(handler->commandQueue->enqueue(code, text, length));
+}
+
+bool receiveResult(int& code) {
+    return receiveResultWith(code, [](const char*, size_t) {});
+}
+
+bool roundTrip(int code, const Payload& payload, int& result) {
+    return sendCommand(code, payload) && receiveResult(result);
 }
 
 std::string basedir(const std::string& path) {
@@ -144,7 +150,7 @@ VYN_API bool vyn_webview_valid(void) {
             return false;
         }
         int code = -1;
-        if (!sendCommand(1, std::string()) || !receiveResult(code, nullptr)) {
+        if (!sendCommand(1, "", 0) || !receiveResult(code)) {
             return false;
         }
         return code == 0;
