@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -84,8 +84,8 @@ inline std::string useStubHost(const std::string& testName) {
     std::remove(journal.c_str());
     setenv("VYN_WEBVIEW_PRG", STUB_HOST, 1);
     setenv("VYN_STUB_JOURNAL", journal.c_str(), 1);
-    for (const char* name : {"VYN_STUB_ENV", "VYN_STUB_PING", "VYN_STUB_QUIT_EXTRA",
-                             "VYN_STUB_MODE"}) {
+    for (const char* name :
+         {"VYN_STUB_ENV", "VYN_STUB_PING", "VYN_STUB_QUIT_EXTRA", "VYN_STUB_MODE"}) {
         unsetenv(name);
     }
     return journal;

@@ -19,7 +19,7 @@ using namespace shmlayout;
 namespace {
 
 class QueueTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         static int counter = 0;
         name_ = "vyntestq-" + std::to_string(getpid()) + "-" + std::to_string(++counter);

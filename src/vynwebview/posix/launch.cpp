@@ -47,7 +47,7 @@ bool openLogFile(const std::string& path, int& out, int& err) {
 }
 
 class FileActions {
-public:
+  public:
     FileActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
     ~FileActions() {
         if (ok_) {
@@ -58,13 +58,13 @@ public:
     FileActions& operator=(const FileActions&) = delete;
     posix_spawn_file_actions_t* get() { return ok_ ? &actions_ : nullptr; }
 
-private:
+  private:
     posix_spawn_file_actions_t actions_;
     bool ok_ = false;
 };
 
 class Fd {
-public:
+  public:
     ~Fd() {
         if (fd != -1) {
             close(fd);
@@ -89,8 +89,12 @@ bool runVynWebview(Handle_t* handle) {
     }
     std::string size = std::to_string(handle->shmSize);
     std::string path = program;
-    char* argv[] = {path.data(),   handle->name.data(),           size.data(),
-                    const_cast<char*>("1"), const_cast<char*>("2"), const_cast<char*>("3"),
+    char* argv[] = {path.data(),
+                    handle->name.data(),
+                    size.data(),
+                    const_cast<char*>("1"),
+                    const_cast<char*>("2"),
+                    const_cast<char*>("3"),
                     nullptr};
 
     FileActions actions;
