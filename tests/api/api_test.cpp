@@ -1,11 +1,15 @@
 // The exported interface end to end against the stand-in host: every command's payload
 // byte for byte, return values, records, events, not-ready values and the export list.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -325,6 +329,42 @@ TEST_F(ApiTest, CommandLargerThanTheSegmentFailsPromptlyAndTheLibraryStaysUsable
     EXPECT_NE(out.find("is full"), std::string::npos) << out;
     EXPECT_TRUE(vyn_webview_valid());
     EXPECT_EQ(vyn_webview_set_html(1, "<p>small</p>"), 7);
+}
+
+// An exception inside a function (here the payload copy running out of memory) becomes the
+// function's not-ready value and one diagnostic line; nothing crosses the C interface.
+TEST_F(ApiTest, OutOfMemoryInsideACommandBecomesItsNotReadyValue) {
+    ASSERT_TRUE(vyn_webview_valid());
+    std::string page(256u << 20, 'x');
+    std::string errors = std::string(TEST_TMP_DIR) + "/oom.stderr";
+    pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        alarm(20);
+        int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 2);
+        long pages = 0;
+        FILE* statm = std::fopen("/proc/self/statm", "r");
+        if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) {
+            _exit(2);
+        }
+        // Room for a little more, but not for a second copy of the page.
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max =
+            static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (64u << 20);
+        setrlimit(RLIMIT_AS, &limit);
+        int result = vyn_webview_set_html(1, page.c_str());
+        _exit(result == VYN_NOT_READY ? 0 : 1);  // no cleanup: the parent owns the run
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::ifstream in(errors);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_NE(line.find("vyn_webview_set_html: out of memory"), std::string::npos) << line;
+    EXPECT_TRUE(vyn_webview_valid());
 }
 
 // The library exports the 33 functions and the JSON unit, nothing else.
