@@ -124,10 +124,8 @@ class SessionTest(BindingTest):
         info = self.lib.info()
         self.assertEqual(info.host_result, 27)
         self.assertEqual(info.init_count, 1)
-        # Every process of the user shares this log path; when another test process
-        # re-created the file at the same moment, the library reports no log file ("").
         expected = os.path.join(pwd.getpwuid(os.getuid()).pw_dir, ".vyn-webview.log")
-        self.assertIn(info.log_file, (expected, ""))
+        self.assertEqual(info.log_file, expected)
         self.assertGreater(info.top, 0)
         self.assertGreater(info.used_count, 0)
 
