@@ -93,9 +93,7 @@ print("6. Payload building (ns per payload, allocations per payload)")
 row(["figure", "time", "", "", "allocs", ""])
 for name, key, label in [("json", "BM_PayloadBuildAndDump", "JSON value built and dumped"),
                          ("json", "BM_PayloadBuild", "JSON value built"),
-                         ("json", "BM_PayloadDump", "JSON value dumped"),
-                         ("payload", "Payload/window_command_in_place",
-                          "library writer, in place")]:
+                         ("json", "BM_PayloadDump", "JSON value dumped")]:
     b = load(name).get(key)
     if b:
         row([label, "%.0f ns" % b["real_time"], "", "", "%.1f" % b.get("allocs_per_payload", 0), ""])

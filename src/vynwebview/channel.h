@@ -3,17 +3,14 @@
 #pragma once
 
 #include <cstddef>
-
-class Payload;
+#include <string>
 
 // Initialises if needed; true when the state is present and ready.
 bool ensureReady();
 
-// Puts a command on the command queue; the payload is written straight into the segment.
-// False when it was not delivered: the segment was full (the library stays ready) or the
-// link is broken (the library is now not ready).
-bool sendCommand(int code, const Payload& payload);
-bool sendCommand(int code, const char* text, size_t length);
+// Puts a command on the command queue. False when it was not delivered: the segment was
+// full (the library stays ready) or the link is broken (the library is now not ready).
+bool sendCommand(int code, const std::string& payload);
 
 // Waits for the next result. False when none can come (the library is now not ready).
 // The first form drops the result text; the second hands it to take(text, length) while
@@ -23,7 +20,7 @@ template <typename Take>
 bool receiveResultWith(int& code, Take&& take);
 
 // Sends a command and waits for its result code.
-bool roundTrip(int code, const Payload& payload, int& result);
+bool roundTrip(int code, const std::string& payload, int& result);
 
 // Implementation of the template above.
 #include "handle.h"

@@ -10,7 +10,7 @@
 #include "commands.h"
 #include "handle.h"
 #include "log.h"
-#include "payload.h"
+#include "json.h"
 #include "records.h"
 #include "vynwebview.h"
 
@@ -44,38 +44,38 @@ bool hasNullText(const char* function, std::initializer_list<Arg> args) {
     return false;
 }
 
-void setMember(Payload& payload, const Arg& arg) {
+void setMember(JSON& value, const Arg& arg) {
     if (arg.isText) {
-        payload.text(arg.key, arg.text);
+        value[arg.key] = arg.text;
     } else {
-        payload.integer(arg.key, arg.number);
+        value[arg.key] = arg.number;
     }
 }
 
 // A window command's payload: "wv" and four argument slots; the slots the command does not
 // use are filled with "nil<slot>": "none".
-Payload windowPayload(int wv, std::initializer_list<Arg> args) {
+std::string windowPayload(int wv, std::initializer_list<Arg> args) {
     static const char* const kFillers[] = {"nil0", "nil1", "nil2", "nil3"};
-    Payload payload;
-    payload.integer("wv", wv);
+    JSON value;
+    value["wv"] = wv;
     size_t slot = 0;
     for (const Arg& arg : args) {
-        setMember(payload, arg);
+        setMember(value, arg);
         ++slot;
     }
     for (; slot < 4; ++slot) {
-        payload.text(kFillers[slot], "none");
+        value[kFillers[slot]] = "none";
     }
-    return payload;
+    return value.dump(1, " ");
 }
 
 // A payload of exactly the given members.
-Payload plainPayload(std::initializer_list<Arg> args) {
-    Payload payload;
+std::string plainPayload(std::initializer_list<Arg> args) {
+    JSON value;
     for (const Arg& arg : args) {
-        setMember(payload, arg);
+        setMember(value, arg);
     }
-    return payload;
+    return value.dump(1, " ");
 }
 
 // A waiting window command: its result code, or 18 when not ready or not delivered.
@@ -115,10 +115,11 @@ VYN_API int vyn_webview_new_context(const char* boilerplate_js, const char* pem_
             hasNullText("vyn_webview_new_context", {text("boilerplate_js", boilerplate_js)})) {
             return 0;
         }
-        Payload payload;
-        payload.text("boilerplate_js", boilerplate_js);
-        payload.boolean("has_pem_cert", pem_cert != nullptr);
-        payload.text("pem_cert", pem_cert != nullptr ? pem_cert : "");
+        JSON value;
+        value["boilerplate_js"] = boilerplate_js;
+        value["has_pem_cert"] = pem_cert != nullptr;
+        value["pem_cert"] = pem_cert != nullptr ? pem_cert : "";
+        std::string payload = value.dump(1, " ");
         int result = 0;
         if (!roundTrip(3, payload, result)) {
             return 0;

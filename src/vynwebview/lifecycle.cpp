@@ -5,7 +5,6 @@
 #include "channel.h"
 #include "handle.h"
 #include "log.h"
-#include "payload.h"
 #include "vynwebview.h"
 
 Handle_t* handler = nullptr;
@@ -101,20 +100,15 @@ bool delivered(bool sent) {
 
 }  // namespace
 
-bool sendCommand(int code, const Payload& payload) {
-    return delivered(handler->commandQueue->enqueueWith(
-        code, payload.length(), [&payload](char* at) { payload.write(at); }));
-}
-
-bool sendCommand(int code, const char* text, size_t length) {
-    return delivered(handler->commandQueue->enqueue(code, text, length));
+bool sendCommand(int code, const std::string& payload) {
+    return delivered(handler->commandQueue->enqueue(code, payload));
 }
 
 bool receiveResult(int& code) {
     return receiveResultWith(code, [](const char*, size_t) {});
 }
 
-bool roundTrip(int code, const Payload& payload, int& result) {
+bool roundTrip(int code, const std::string& payload, int& result) {
     return sendCommand(code, payload) && receiveResult(result);
 }
 
@@ -150,7 +144,7 @@ VYN_API bool vyn_webview_valid(void) {
             return false;
         }
         int code = -1;
-        if (!sendCommand(1, "", 0) || !receiveResult(code)) {
+        if (!sendCommand(1, std::string()) || !receiveResult(code)) {
             return false;
         }
         return code == 0;

@@ -6,6 +6,7 @@
 #include "api_guard.h"
 #include "channel.h"
 #include "handle.h"
+#include "json.h"
 #include "log.h"
 #include "records.h"
 #include "vynwebview.h"
@@ -100,7 +101,7 @@ VYN_API vyn_data_t* vyn_webview_info(void) {
             return nullptr;
         }
         int result = 0;
-        if (!sendCommand(27, "null", 4) || !receiveResult(result)) {
+        if (!sendCommand(27, JSON().dump(1, " ")) || !receiveResult(result)) {
             return nullptr;
         }
         int waiting = handler->eventQueue->depth();

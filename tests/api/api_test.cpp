@@ -331,10 +331,9 @@ TEST_F(ApiTest, CommandLargerThanTheSegmentFailsPromptlyAndTheLibraryStaysUsable
     EXPECT_EQ(vyn_webview_set_html(1, "<p>small</p>"), 7);
 }
 
-// The payload is written straight into the segment: a page far larger than the segment
-// needs no second copy on the heap, so with no room for one the command still ends
-// normally, as not delivered, with the segment-full line.
-TEST_F(ApiTest, APageLargerThanTheSegmentNeedsNoHeapCopy) {
+// An exception inside a function (here the payload copy running out of memory) becomes the
+// function's not-ready value and one diagnostic line; nothing crosses the C interface.
+TEST_F(ApiTest, OutOfMemoryInsideACommandBecomesItsNotReadyValue) {
     ASSERT_TRUE(vyn_webview_valid());
     std::string page(256u << 20, 'x');
     std::string errors = std::string(TEST_TMP_DIR) + "/oom.stderr";
@@ -364,7 +363,7 @@ TEST_F(ApiTest, APageLargerThanTheSegmentNeedsNoHeapCopy) {
     std::ifstream in(errors);
     std::string line;
     std::getline(in, line);
-    EXPECT_NE(line.find("is full: cannot queue a message of"), std::string::npos) << line;
+    EXPECT_NE(line.find("vyn_webview_set_html: out of memory"), std::string::npos) << line;
     EXPECT_TRUE(vyn_webview_valid());
 }
 
