@@ -1,5 +1,7 @@
 #include "dialogs.h"
 
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>
 #include <QtCore/QRegularExpression>
@@ -49,6 +51,13 @@ QMessageBox::StandardButton buttonNamed(const QString& name) {
         return QMessageBox::No;
     }
     return QMessageBox::Cancel;
+}
+
+// The extension of the first pattern of a name filter ("Text (*.txt *.md)" gives "txt").
+QString defaultSuffix(const QString& filter) {
+    QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("\\*\\.([A-Za-z0-9_]+)")).match(filter);
+    return match.hasMatch() ? match.captured(1) : QString();
 }
 
 // Icon and buttons of each message box type.
@@ -160,6 +169,9 @@ int Dialogs::openFile(QWidget* owner, int wv, FileDialogKind kind, const QString
     QStringList filters = nameFilters(permittedExts);
     if (kind != FileDialogKind::ChooseDir && !filters.isEmpty()) {
         dialog->setNameFilters(filters);
+        if (kind == FileDialogKind::Save) {
+            dialog->setDefaultSuffix(defaultSuffix(filters.front()));
+        }
     }
     auto answer =
         std::make_shared<Answer>(sink_, VYN_EVENT_DIALOG_ANSWER,
@@ -177,23 +189,23 @@ int Dialogs::openFile(QWidget* owner, int wv, FileDialogKind kind, const QString
         answer->post({{"accepted", false}, {"paths", QJsonArray()}});
     });
     if (!testAnswer_.isEmpty()) {
-        // The dialog's own widgets stand in for the person; native dialogs offer none. No
-        // second question may follow, since nobody would answer it.
+        // A native dialog could not be closed from here.
         dialog->setOption(QFileDialog::DontUseNativeDialog, true);
-        dialog->setOption(QFileDialog::DontConfirmOverwrite, true);
     }
     dialog->open();
     if (!testAnswer_.isEmpty()) {
         QString choice = testAnswer_;
-        QTimer::singleShot(0, dialog, [dialog, choice] {
-            if (choice == "cancel") {
-                dialog->reject();
-                return;
+        QTimer::singleShot(0, dialog, [dialog, answer, choice, kind] {
+            if (choice != "cancel") {
+                // The choice a person would make by typing the name in the base directory.
+                QString path = dialog->directory().absoluteFilePath(choice);
+                if (kind == FileDialogKind::Save && QFileInfo(path).suffix().isEmpty() &&
+                    !dialog->defaultSuffix().isEmpty()) {
+                    path += '.' + dialog->defaultSuffix();
+                }
+                answer->post({{"accepted", true}, {"paths", QJsonArray{path}}});
             }
-            // As a person would: type the name and press the accepting button. A name the
-            // dialog refuses (a missing file to open) leaves it open, as it would be.
-            dialog->selectFile(choice);
-            static_cast<QDialog*>(dialog)->accept();
+            dialog->reject();
         });
     }
     return id;

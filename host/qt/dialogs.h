@@ -16,7 +16,8 @@ class Dialogs {
     // `testAnswer`, when not empty, makes every dialog answer itself as soon as it is
     // open: a message box presses the button of that name ("ok", "yes", "no", "cancel")
     // and is dismissed when it has none; a file dialog cancels for "cancel" and otherwise
-    // chooses that path (a relative one inside the base directory).
+    // answers that path (a relative one inside the base directory, with a save dialog's
+    // default extension added) and closes.
     Dialogs(EventSink sink, QString testAnswer);
 
     int openFile(QWidget* owner, int wv, FileDialogKind kind, const QString& title,
