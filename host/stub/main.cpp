@@ -49,7 +49,7 @@ std::vector<std::string> split(const std::string& text, char separator) {
 }
 
 class Journal {
-public:
+  public:
     explicit Journal(const std::string& path)
         : file_(path.empty() ? nullptr : std::fopen(path.c_str(), "ab")) {}
     ~Journal() {
@@ -73,7 +73,7 @@ public:
         }
     }
 
-private:
+  private:
     FILE* file_;
 };
 

@@ -30,8 +30,7 @@ ShmQueue::ShmQueue(Shm* shm, int n, bool owner) : shm_(shm), owner_(owner), n_(n
     } else {
         int d = shm_->slot(n);
         if (!shm_->dataBlockOk(d, kQueueHeaderSize)) {
-            logMessage(kLogError, "queue %d has no valid header in segment %s\n", n,
-                       shm_->name());
+            logMessage(kLogError, "queue %d has no valid header in segment %s\n", n, shm_->name());
             return;
         }
         header_ = static_cast<unsigned char*>(shm_->ref(d));
@@ -51,9 +50,13 @@ ShmQueue::~ShmQueue() {
     }
 }
 
-void ShmQueue::cleanup() { sem_.reset(); }
+void ShmQueue::cleanup() {
+    sem_.reset();
+}
 
-bool ShmQueue::enqueue(int code) { return enqueue(code, "", 0); }
+bool ShmQueue::enqueue(int code) {
+    return enqueue(code, "", 0);
+}
 
 bool ShmQueue::enqueue(int code, const std::string& text) {
     return enqueue(code, text.data(), text.size());
@@ -154,8 +157,7 @@ bool ShmQueue::dequeue(int& code, std::string& text, bool wait) {
         return false;
     }
     const auto* payload = static_cast<const unsigned char*>(shm_->ref(p));
-    size_t capacity =
-        static_cast<size_t>(load32(payload - kBlockHeader + kBlockCapacity));
+    size_t capacity = static_cast<size_t>(load32(payload - kBlockHeader + kBlockCapacity));
     const void* end = std::memchr(payload, 0, capacity);
     if (end == nullptr) {
         shm_->markCorrupt("unterminated payload", p);

@@ -10,7 +10,7 @@ class Shm;
 class ShmSem;
 
 class ShmQueue {
-public:
+  public:
     // Creator: allocates queue n's header and publishes it in slot n. Opener: finds the
     // header through slot n. Both create or open the semaphore "sem_<segment>_<n>".
     ShmQueue(Shm* shm, int n, bool owner);
@@ -38,7 +38,7 @@ public:
     bool ok() const { return header_ != nullptr && sem_ != nullptr; }
     int number() const { return n_; }
 
-private:
+  private:
     Shm* shm_;
     unsigned char* header_ = nullptr;
     std::unique_ptr<ShmSem> sem_;

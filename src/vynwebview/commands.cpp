@@ -26,8 +26,12 @@ struct Arg {
     bool isText;
 };
 
-Arg text(const char* key, const char* value) { return {key, value, 0, true}; }
-Arg number(const char* key, int value) { return {key, nullptr, value, false}; }
+Arg text(const char* key, const char* value) {
+    return {key, value, 0, true};
+}
+Arg number(const char* key, int value) {
+    return {key, nullptr, value, false};
+}
 
 // A null text cannot become a JSON string: such a call is refused before anything is sent.
 bool hasNullText(const char* function, std::initializer_list<Arg> args) {
@@ -107,8 +111,8 @@ extern "C" {
 
 VYN_API int vyn_webview_new_context(const char* boilerplate_js, const char* pem_cert) {
     return guardedCall("vyn_webview_new_context", 0, [&] {
-        if (!ensureReady() || hasNullText("vyn_webview_new_context",
-                                          {text("boilerplate_js", boilerplate_js)})) {
+        if (!ensureReady() ||
+            hasNullText("vyn_webview_new_context", {text("boilerplate_js", boilerplate_js)})) {
             return 0;
         }
         JSON value;
@@ -158,20 +162,18 @@ VYN_API int vyn_webview_run_js(int wv, const char* js) {
 }
 
 VYN_API vyn_data_t* vyn_webview_call_js(int wv, const char* js) {
-    return guardedCall("vyn_webview_call_js", static_cast<vyn_data_t*>(nullptr),
-                       [&]() -> vyn_data_t* {
-                           if (!ensureReady() ||
-                               hasNullText("vyn_webview_call_js", {text("js", js)})) {
-                               return nullptr;
-                           }
-                           int result = 0;
-                           std::string reply;
-                           if (!roundTrip(9, plainPayload({number("wv", wv), text("js", js)}),
-                                          result, &reply)) {
-                               return nullptr;
-                           }
-                           return newMessageRecord(VYN_DATA_JS_RESULT, result, reply);
-                       });
+    return guardedCall(
+        "vyn_webview_call_js", static_cast<vyn_data_t*>(nullptr), [&]() -> vyn_data_t* {
+            if (!ensureReady() || hasNullText("vyn_webview_call_js", {text("js", js)})) {
+                return nullptr;
+            }
+            int result = 0;
+            std::string reply;
+            if (!roundTrip(9, plainPayload({number("wv", wv), text("js", js)}), result, &reply)) {
+                return nullptr;
+            }
+            return newMessageRecord(VYN_DATA_JS_RESULT, result, reply);
+        });
 }
 
 VYN_API int vyn_webview_open_devtools(int wv) {
@@ -186,8 +188,12 @@ VYN_API int vyn_webview_resize(int wv, int w, int h) {
     return windowCommand("vyn_webview_resize", 12, wv, {number("w", w), number("h", h)});
 }
 
-VYN_API int vyn_webview_hide(int wv) { return windowCommand("vyn_webview_hide", 13, wv, {}); }
-VYN_API int vyn_webview_show(int wv) { return windowCommand("vyn_webview_show", 14, wv, {}); }
+VYN_API int vyn_webview_hide(int wv) {
+    return windowCommand("vyn_webview_hide", 13, wv, {});
+}
+VYN_API int vyn_webview_show(int wv) {
+    return windowCommand("vyn_webview_show", 14, wv, {});
+}
 
 VYN_API int vyn_webview_present(int wv) {
     return windowCommand("vyn_webview_present", 15, wv, {});

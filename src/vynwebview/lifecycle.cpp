@@ -17,7 +17,9 @@ constexpr int kReapTimeoutMs = 1000;
 void createState() {
     auto* handle = new Handle_t();
     handler = handle;
-    handle->valid = true;
+    // Ready only once everything below has worked, so that a failure part-way (an
+    // exception included) never leaves a ready state with missing parts.
+    handle->valid = false;
     handle->name = segmentNameForThisProcess();
     handle->initCount = 0;
     handle->eventCount = 0;
@@ -25,22 +27,20 @@ void createState() {
     handle->shm.reset(new Shm(handle->name.c_str(), handle->shmSize, true));
     if (!handle->shm->isValid()) {
         // Without a mapped segment neither the queues nor the host can work.
-        handle->valid = false;
         return;
     }
     handle->commandQueue.reset(new ShmQueue(handle->shm.get(), kCommandQueue, true));
     handle->resultQueue.reset(new ShmQueue(handle->shm.get(), kResultQueue, true));
     handle->eventQueue.reset(new ShmQueue(handle->shm.get(), kEventQueue, true));
     if (!handle->commandQueue->ok() || !handle->resultQueue->ok() || !handle->eventQueue->ok()) {
-        handle->valid = false;
         return;
     }
     handle->hostStarted = runVynWebview(handle);
     if (!handle->hostStarted) {
-        handle->valid = false;
         return;
     }
     handle->shm->setPeer(handle->host.get());
+    handle->valid = true;
 }
 
 void markNotReady() {

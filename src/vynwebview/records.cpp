@@ -88,38 +88,36 @@ VYN_API vyn_data_t* vyn_webview_version(void) {
 }
 
 VYN_API vyn_data_t* vyn_webview_info(void) {
-    return guardedCall("vyn_webview_info", static_cast<vyn_data_t*>(nullptr),
-                       []() -> vyn_data_t* {
-                           if (!ensureReady()) {
-                               return nullptr;
-                           }
-                           vyn_info_t stats{};
-                           // Taken before the command, so its own blocks are not counted.
-                           if (!handler->shm->info(stats.top, stats.freeCount, stats.freeBytes,
-                                                   stats.usedCount, stats.usedBytes,
-                                                   stats.fillRatio)) {
-                               markNotReadyIfBroken();
-                               return nullptr;
-                           }
-                           int result = 0;
-                           if (!roundTrip(27, "null", result, nullptr)) {
-                               return nullptr;
-                           }
-                           int waiting = handler->eventQueue->depth();
-                           vyn_data_t* data = newRecord(VYN_DATA_INFO);
-                           char* logFile = copyText(handler->logFile);
-                           if (data == nullptr || logFile == nullptr) {
-                               std::free(data);
-                               std::free(logFile);
-                               return nullptr;
-                           }
-                           stats.hostResult = result;
-                           stats.initCount = handler->initCount;
-                           stats.eventsReceived = handler->eventCount + (waiting > 0 ? waiting : 0);
-                           stats.logFile = logFile;
-                           data->info = stats;
-                           return data;
-                       });
+    return guardedCall("vyn_webview_info", static_cast<vyn_data_t*>(nullptr), []() -> vyn_data_t* {
+        if (!ensureReady()) {
+            return nullptr;
+        }
+        vyn_info_t stats{};
+        // Taken before the command, so its own blocks are not counted.
+        if (!handler->shm->info(stats.top, stats.freeCount, stats.freeBytes, stats.usedCount,
+                                stats.usedBytes, stats.fillRatio)) {
+            markNotReadyIfBroken();
+            return nullptr;
+        }
+        int result = 0;
+        if (!roundTrip(27, "null", result, nullptr)) {
+            return nullptr;
+        }
+        int waiting = handler->eventQueue->depth();
+        vyn_data_t* data = newRecord(VYN_DATA_INFO);
+        char* logFile = copyText(handler->logFile);
+        if (data == nullptr || logFile == nullptr) {
+            std::free(data);
+            std::free(logFile);
+            return nullptr;
+        }
+        stats.hostResult = result;
+        stats.initCount = handler->initCount;
+        stats.eventsReceived = handler->eventCount + (waiting > 0 ? waiting : 0);
+        stats.logFile = logFile;
+        data->info = stats;
+        return data;
+    });
 }
 
 VYN_API int vyn_webview_events_waiting(void) {

@@ -60,9 +60,13 @@ void* sysMmap(size_t length, int fd, const char* name) {
     return address;
 }
 
-void sysMunmap(void* address, size_t length) { munmap(address, length); }
+void sysMunmap(void* address, size_t length) {
+    munmap(address, length);
+}
 
-void sysClose(int fd) { close(fd); }
+void sysClose(int fd) {
+    close(fd);
+}
 
 sem_t* sysSemOpen(const char* name, int flags, mode_t mode, unsigned value) {
     sem_t* sem;
@@ -82,7 +86,9 @@ void sysSemUnlink(const char* name) {
     }
 }
 
-void sysSemClose(sem_t* sem) { sem_close(sem); }
+void sysSemClose(sem_t* sem) {
+    sem_close(sem);
+}
 
 void sysSemPost(sem_t* sem) {
     if (sem_post(sem) == -1) {

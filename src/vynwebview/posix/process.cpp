@@ -17,7 +17,9 @@ std::string segmentNameForThisProcess() {
     return name;
 }
 
-void installEnvEntry(char* entry) { putenv(entry); }
+void installEnvEntry(char* entry) {
+    putenv(entry);
+}
 
 PosixChildProcess::PosixChildProcess(pid_t pid) : pid_(pid) {}
 
@@ -59,14 +61,16 @@ bool PosixChildProcess::reap(int timeoutMs) {
 namespace {
 
 class ParentWatch : public PeerWatch {
-public:
+  public:
     ParentWatch() : parent_(getppid()) {}
     bool alive() override { return getppid() == parent_; }
 
-private:
+  private:
     pid_t parent_;
 };
 
 }  // namespace
 
-std::unique_ptr<PeerWatch> watchParentProcess() { return std::make_unique<ParentWatch>(); }
+std::unique_ptr<PeerWatch> watchParentProcess() {
+    return std::make_unique<ParentWatch>();
+}

@@ -1,0 +1,212 @@
+// The segment's allocator, lock and statistics on a real named segment.
+#include <fcntl.h>
+#include <semaphore.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "shm.h"
+#include "shm_layout.h"
+#include "shm_queue.h"
+
+using namespace shmlayout;
+
+namespace {
+
+// A segment under a name of its own; TearDown removes whatever names the test left.
+class SegmentTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        static int counter = 0;
+        name_ = "vyntest-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+    }
+    void TearDown() override {
+        shm_unlink(name_.c_str());
+        sem_unlink(("sem_" + name_).c_str());
+        for (int n = 1; n <= 3; ++n) {
+            sem_unlink(("sem_" + name_ + "_" + std::to_string(n)).c_str());
+        }
+    }
+    Shm* create(size_t size = 10485760) {
+        shm_.reset(new Shm(name_.c_str(), size, true));
+        return shm_.get();
+    }
+    // The three queue headers, as the library lays them out first thing.
+    void createQueues() {
+        for (int n = 1; n <= 3; ++n) {
+            queues_.emplace_back(new ShmQueue(shm_.get(), n, true));
+        }
+    }
+    int32_t word(int offset) const {
+        return load32(static_cast<unsigned char*>(shm_->ref(0)) + offset);
+    }
+    // The capacity and requested size of the block behind a data offset.
+    int32_t capacity(int data) const { return word(data - 16 + 8); }
+    int32_t requested(int data) const { return word(data - 16 + 12); }
+    std::vector<int32_t> list(int headOffset) const {
+        std::vector<int32_t> blocks;
+        for (int32_t b = word(headOffset); b != -1 && blocks.size() < 100; b = word(b)) {
+            blocks.push_back(b);
+        }
+        return blocks;
+    }
+    struct Stats {
+        int top, freeCount, freeBytes, usedCount, usedBytes;
+        double fillRatio;
+    };
+    Stats stats() {
+        Stats s{};
+        EXPECT_TRUE(
+            shm_->info(s.top, s.freeCount, s.freeBytes, s.usedCount, s.usedBytes, s.fillRatio));
+        return s;
+    }
+    int lockCount() {
+        sem_t* sem = sem_open(("sem_" + name_).c_str(), O_RDWR);
+        int value = -1;
+        sem_getvalue(sem, &value);
+        sem_close(sem);
+        return value;
+    }
+
+    std::string name_;
+    std::unique_ptr<Shm> shm_;
+    std::vector<std::unique_ptr<ShmQueue>> queues_;
+};
+
+TEST_F(SegmentTest, FreshSegmentHasEmptyHeaderAndNeutralStatistics) {
+    ASSERT_TRUE(create()->isValid());
+    EXPECT_EQ(word(0), 420);
+    EXPECT_EQ(word(4), -1);
+    EXPECT_EQ(word(8), -1);
+    Stats s = stats();
+    EXPECT_EQ(s.top, 420);
+    EXPECT_EQ(s.freeCount + s.freeBytes + s.usedCount + s.usedBytes, 0);
+    EXPECT_EQ(s.fillRatio, 1.0);
+    EXPECT_EQ(lockCount(), 1);
+}
+
+TEST_F(SegmentTest, QueueHeadersAndFirstBlocksLandAtTheWireOffsets) {
+    create();
+    createQueues();
+    EXPECT_EQ(shm_->slot(1), 436);
+    EXPECT_EQ(shm_->slot(2), 464);
+    EXPECT_EQ(shm_->slot(3), 492);
+    EXPECT_EQ(word(0), 504);
+    EXPECT_EQ(list(4), (std::vector<int32_t>{476, 448, 420}));
+    // Blocks are packed without alignment: the second starts at an odd offset.
+    EXPECT_EQ(shm_->alloc(1), 520);
+    EXPECT_EQ(shm_->alloc(16), 537);
+    EXPECT_EQ(word(0), 553);
+}
+
+TEST_F(SegmentTest, ReleasedBlockServesASmallerRequestWhole) {
+    create();
+    int a = shm_->alloc(16);
+    shm_->free(a);
+    EXPECT_EQ(list(8), (std::vector<int32_t>{a - 16}));
+    EXPECT_EQ(shm_->alloc(2), a);
+    EXPECT_EQ(capacity(a), 16);
+    EXPECT_EQ(requested(a), 2);
+    Stats s = stats();
+    EXPECT_EQ(s.usedBytes, 16);
+    EXPECT_DOUBLE_EQ(s.fillRatio, 2.0 / 16.0);
+    EXPECT_EQ(s.freeCount, 0);
+}
+
+TEST_F(SegmentTest, TooSmallFreeBlockStaysFreeAndANewBlockIsCarved) {
+    create();
+    int small = shm_->alloc(1);
+    shm_->free(small);
+    int big = shm_->alloc(16);
+    EXPECT_NE(big, small);
+    EXPECT_EQ(big, small + 1 + 16);
+    Stats s = stats();
+    EXPECT_EQ(s.freeCount, 1);
+    EXPECT_EQ(s.freeBytes, 1);
+}
+
+TEST_F(SegmentTest, FirstFitTakesTheMostRecentlyReleasedBlockThatFits) {
+    create();
+    int a = shm_->alloc(40), b = shm_->alloc(10), c = shm_->alloc(50);
+    shm_->free(a);
+    shm_->free(b);
+    shm_->free(c);
+    EXPECT_EQ(list(8), (std::vector<int32_t>{c - 16, b - 16, a - 16}));
+    EXPECT_EQ(shm_->alloc(30), c);  // c was released last and fits
+    EXPECT_EQ(shm_->alloc(30), a);  // b is too small
+    EXPECT_EQ(list(8), (std::vector<int32_t>{b - 16}));
+}
+
+TEST_F(SegmentTest, CarvingStopsStrictlyBeforeTheLimit) {
+    const size_t size = 1000;
+    create(size);
+    // top 420: a block of n bytes fits while 420 + 16 + n < 1000.
+    EXPECT_EQ(shm_->alloc(1000 - 420 - 16), -1);
+    int last = shm_->alloc(1000 - 420 - 16 - 1);
+    EXPECT_EQ(last, 436);
+    EXPECT_EQ(word(0), 999);
+    EXPECT_EQ(shm_->alloc(0), -1);
+    Stats s = stats();
+    EXPECT_EQ(s.usedCount, 1);  // the failed requests changed nothing
+}
+
+TEST_F(SegmentTest, FreeOfNoneAndRefOfNoneAreHarmless) {
+    create();
+    shm_->free(-1);
+    EXPECT_EQ(shm_->ref(-1), nullptr);
+    EXPECT_EQ(word(8), -1);
+}
+
+TEST_F(SegmentTest, LockNestsPerHandleAndOnlyTheOutermostReleasePosts) {
+    create();
+    ASSERT_TRUE(shm_->lock());
+    EXPECT_EQ(lockCount(), 0);
+    EXPECT_NE(shm_->alloc(8), -1);  // takes the lock again without deadlocking
+    EXPECT_EQ(lockCount(), 0);
+    ASSERT_TRUE(shm_->lock());
+    shm_->unlock();
+    EXPECT_EQ(lockCount(), 0);
+    shm_->unlock();
+    EXPECT_EQ(lockCount(), 1);
+}
+
+TEST_F(SegmentTest, OpenerOfAMissingNameIsInvalid) {
+    Shm opener(name_.c_str(), 10485760, false);
+    EXPECT_FALSE(opener.isValid());
+}
+
+TEST_F(SegmentTest, LeftoverObjectsAreReplacedByFreshOnes) {
+    // A lock semaphore left behind with a high count, and a segment full of garbage.
+    sem_t* stale = sem_open(("sem_" + name_).c_str(), O_CREAT | O_RDWR, 0666, 5);
+    ASSERT_NE(stale, SEM_FAILED);
+    sem_close(stale);
+    int fd = shm_open(name_.c_str(), O_CREAT | O_RDWR, 0666);
+    ASSERT_NE(fd, -1);
+    ASSERT_EQ(ftruncate(fd, 4096), 0);
+    ASSERT_EQ(write(fd, "garbage", 7), 7);
+    close(fd);
+
+    ASSERT_TRUE(create()->isValid());
+    EXPECT_EQ(lockCount(), 1);
+    EXPECT_EQ(shm_->slot(1), 0);  // a new object reads as zeros
+    struct stat info {};
+    ASSERT_EQ(stat(("/dev/shm/" + name_).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(info.st_size, 10485760 + 400);
+}
+
+TEST_F(SegmentTest, CreatorRemovesItsNamesOnDestruction) {
+    create();
+    createQueues();
+    queues_.clear();
+    shm_.reset();
+    EXPECT_EQ(shm_open(name_.c_str(), O_RDWR, 0600), -1);
+    EXPECT_EQ(sem_open(("sem_" + name_).c_str(), O_RDWR), SEM_FAILED);
+    EXPECT_EQ(sem_open(("sem_" + name_ + "_1").c_str(), O_RDWR), SEM_FAILED);
+}
+
+}  // namespace
