@@ -23,16 +23,16 @@ static void sleepMs(long ms) {
 
 /* The host next to this program, else the one of the build tree; an existing setting of
  * VYN_WEBVIEW_PRG is kept. */
-static void chooseHost(const char *argv0) {
+static void chooseHost(const char* argv0) {
     if (getenv("VYN_WEBVIEW_PRG") != NULL) {
         return;
     }
-    const char *slash = strrchr(argv0, '/');
+    const char* slash = strrchr(argv0, '/');
     int dirLength = slash != NULL ? (int)(slash - argv0) : 1;
-    const char *dir = slash != NULL ? argv0 : ".";
+    const char* dir = slash != NULL ? argv0 : ".";
     char beside[4096];
     snprintf(beside, sizeof beside, "%.*s/vynwebview_prg", dirLength, dir);
-    const char *host = access(beside, X_OK) == 0 ? beside : VYN_DEMO_BUILD_HOST;
+    const char* host = access(beside, X_OK) == 0 ? beside : VYN_DEMO_BUILD_HOST;
     setenv("VYN_WEBVIEW_PRG", host, 1);
 }
 
@@ -40,7 +40,7 @@ static void chooseHost(const char *argv0) {
 static int drainEvents(int wv) {
     int outcome = 0;
     while (vyn_webview_events_waiting() > 0) {
-        vyn_data_t *event = vyn_webview_get_event();
+        vyn_data_t* event = vyn_webview_get_event();
         if (event == NULL) {
             break;
         }
@@ -55,8 +55,8 @@ static int drainEvents(int wv) {
     return outcome;
 }
 
-int main(int argc, char **argv) {
-    const char *address = argc > 1 ? argv[1] : NULL;
+int main(int argc, char** argv) {
+    const char* address = argc > 1 ? argv[1] : NULL;
     long holdMs = argc > 2 ? atol(argv[2]) : 0;
     chooseHost(argv[0]);
     printf("host: %s\n", getenv("VYN_WEBVIEW_PRG"));
@@ -74,9 +74,9 @@ int main(int argc, char **argv) {
     if (address != NULL) {
         printf("set_url %s: %d\n", address, vyn_webview_set_url(wv, address));
     } else {
-        printf("set_html: %d\n",
-               vyn_webview_set_html(wv, "<title>vynwebview demo</title>"
-                                        "<h1>Hello from vynwebview</h1>"));
+        printf("set_html: %d\n", vyn_webview_set_html(wv,
+                                                      "<title>vynwebview demo</title>"
+                                                      "<h1>Hello from vynwebview</h1>"));
     }
 
     int outcome = 0;
@@ -89,7 +89,7 @@ int main(int argc, char **argv) {
     if (outcome == 1) {
         printf("page loaded\n");
         fflush(stdout);
-        vyn_data_t *title = vyn_webview_call_js(wv, "document.title");
+        vyn_data_t* title = vyn_webview_call_js(wv, "document.title");
         if (title != NULL) {
             printf("title: %s\n", title->jsResult.text);
             vyn_webview_free_data(title);
@@ -99,10 +99,9 @@ int main(int argc, char **argv) {
         printf("the page did not load\n");
     }
     drainEvents(wv);
-    vyn_data_t *info = vyn_webview_info();
+    vyn_data_t* info = vyn_webview_info();
     if (info != NULL) {
-        printf("events received: %d; host log %s\n", info->info.eventsReceived,
-               info->info.logFile);
+        printf("events received: %d; host log %s\n", info->info.eventsReceived, info->info.logFile);
         vyn_webview_free_data(info);
     }
     vyn_webview_close(wv);
