@@ -10,7 +10,9 @@
 //   VYN_STUB_LINGER_MS  milliseconds to stay alive, holding the segment, after the farewell
 //   VYN_STUB_MODE     hang | exit | die-on-N | die-locked-on-N | die-mid-enqueue-on-N
 // A run_js text starting with "@stub events N SIZE" posts N events (codes 100, 101, ...)
-// whose texts are SIZE bytes long ("event <i>" padded with dots; empty for SIZE 0).
+// whose texts are SIZE bytes long ("event <i>" padded with dots; empty for SIZE 0) before
+// it answers; "@stub stream N SIZE" answers first and then posts them, so that a polling
+// caller consumes them while they are produced.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -50,7 +52,7 @@ std::vector<std::string> split(const std::string& text, char separator) {
 }
 
 class Journal {
-public:
+  public:
     explicit Journal(const std::string& path)
         : file_(path.empty() ? nullptr : std::fopen(path.c_str(), "ab")) {}
     ~Journal() {
@@ -74,7 +76,7 @@ public:
         }
     }
 
-private:
+  private:
     FILE* file_;
 };
 
@@ -198,14 +200,19 @@ int main(int argc, char** argv) {
             case 24:
                 break;  // no result
             case 8: {
+                int count = 0;
+                size_t size = 0;
                 size_t at = payload.find("@stub events ");
                 if (at != std::string::npos) {
-                    int count = 0;
-                    size_t size = 0;
                     std::sscanf(payload.c_str() + at, "@stub events %d %zu", &count, &size);
                     postEvents(events, count, size);
                 }
                 results.enqueue(8);
+                at = payload.find("@stub stream ");
+                if (at != std::string::npos) {
+                    std::sscanf(payload.c_str() + at, "@stub stream %d %zu", &count, &size);
+                    postEvents(events, count, size);
+                }
                 break;
             }
             case 9:

@@ -4,7 +4,7 @@
 #pragma once
 
 class PeerWatch {
-public:
+  public:
     virtual ~PeerWatch() = default;
     // False once the peer process has ended. Never reaps or signals it.
     virtual bool alive() = 0;

@@ -10,7 +10,7 @@ class ShmApiBase;
 class ShmSem;
 
 class Shm {
-public:
+  public:
     // Creates (owner) or opens the segment `name` with `size` usable bytes.
     Shm(const char* name, size_t size, bool owner);
     ~Shm();
@@ -46,6 +46,6 @@ public:
     void markPeerLost();
     int lockDepth() const;
 
-private:
+  private:
     std::unique_ptr<ShmApiBase> api_;
 };

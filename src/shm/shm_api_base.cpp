@@ -40,7 +40,9 @@ ShmApiBase::~ShmApiBase() {
     std::free(lockName_);
 }
 
-int32_t ShmApiBase::readTop() const { return load32(top_); }
+int32_t ShmApiBase::readTop() const {
+    return load32(top_);
+}
 
 int32_t ShmApiBase::field(int32_t block, size_t at) const {
     return load32(base_ + static_cast<size_t>(block) + at);
@@ -68,8 +70,7 @@ bool ShmApiBase::dataBlockOk(int32_t dataOffset, size_t minCapacity) const {
         return false;
     }
     int32_t block = dataOffset - kBlockHeader;
-    return blockOk(block, top) &&
-           static_cast<size_t>(field(block, kBlockCapacity)) >= minCapacity;
+    return blockOk(block, top) && static_cast<size_t>(field(block, kBlockCapacity)) >= minCapacity;
 }
 
 void ShmApiBase::markCorrupt(const char* what, int32_t value) {

@@ -9,7 +9,7 @@
 class PeerWatch;
 
 class ShmApiBase {
-public:
+  public:
     ShmApiBase(const char* name, size_t size, bool owner);
     ShmApiBase(const ShmApiBase&) = delete;
     ShmApiBase& operator=(const ShmApiBase&) = delete;
@@ -55,8 +55,7 @@ public:
     // Records that the peer ended while this handle waited on it; the first report is logged.
     void markPeerLost();
 
-protected:
-
+  protected:
     unsigned char* base_ = nullptr;
     unsigned char* top_ = nullptr;
     unsigned char* slots_ = nullptr;
@@ -72,13 +71,11 @@ protected:
     bool corrupt_ = false;
     bool peerLost_ = false;
 
-private:
+  private:
     int allocLocked(size_t n);
     void releaseLocked(int32_t block);
     bool blockOk(int32_t block, int32_t top) const;
-    bool linkOk(int32_t block, int32_t top) const {
-        return block == -1 || blockOk(block, top);
-    }
+    bool linkOk(int32_t block, int32_t top) const { return block == -1 || blockOk(block, top); }
     int32_t readTop() const;
     int32_t field(int32_t block, size_t at) const;
     void setField(int32_t block, size_t at, int32_t value);

@@ -47,6 +47,8 @@ inline int32_t load32(const unsigned char* p) {
     return value;
 }
 
-inline void store32(unsigned char* p, int32_t value) { std::memcpy(p, &value, sizeof value); }
+inline void store32(unsigned char* p, int32_t value) {
+    std::memcpy(p, &value, sizeof value);
+}
 
 }  // namespace shmlayout

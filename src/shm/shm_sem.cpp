@@ -4,7 +4,15 @@
 
 ShmSem::ShmSem(const char* name, bool owner) : api_(new ShmSemApi(name, owner)) {}
 ShmSem::~ShmSem() = default;
-void ShmSem::post() { api_->post(); }
-bool ShmSem::wait(PeerWatch* peer) { return api_->wait(peer); }
-bool ShmSem::trywait() { return api_->trywait(); }
-bool ShmSem::ok() const { return api_->ok(); }
+void ShmSem::post() {
+    api_->post();
+}
+bool ShmSem::wait(PeerWatch* peer) {
+    return api_->wait(peer);
+}
+bool ShmSem::trywait() {
+    return api_->trywait();
+}
+bool ShmSem::ok() const {
+    return api_->ok();
+}

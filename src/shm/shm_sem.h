@@ -7,7 +7,7 @@ class PeerWatch;
 class ShmSemApi;
 
 class ShmSem {
-public:
+  public:
     // Creates (owner) or opens the semaphore of that name. The creator removes the name
     // first and creates it exclusively, so it always starts from a fresh count of 0.
     ShmSem(const char* name, bool owner);
@@ -24,6 +24,6 @@ public:
     // Whether the semaphore was created or opened.
     bool ok() const;
 
-private:
+  private:
     std::unique_ptr<ShmSemApi> api_;
 };

@@ -30,8 +30,7 @@ ShmQueue::ShmQueue(Shm* shm, int n, bool owner) : shm_(shm), owner_(owner), n_(n
     } else {
         int d = shm_->slot(n);
         if (!shm_->dataBlockOk(d, kQueueHeaderSize)) {
-            logMessage(kLogError, "queue %d has no valid header in segment %s\n", n,
-                       shm_->name());
+            logMessage(kLogError, "queue %d has no valid header in segment %s\n", n, shm_->name());
             return;
         }
         header_ = static_cast<unsigned char*>(shm_->ref(d));
@@ -51,17 +50,29 @@ ShmQueue::~ShmQueue() {
     }
 }
 
-void ShmQueue::cleanup() { sem_.reset(); }
+void ShmQueue::cleanup() {
+    sem_.reset();
+}
 
-bool ShmQueue::enqueue(int code) { return enqueue(code, "", 0); }
+bool ShmQueue::enqueue(int code) {
+    return enqueue(code, "", 0);
+}
 
 bool ShmQueue::enqueue(int code, const std::string& text) {
     return enqueue(code, text.data(), text.size());
 }
 
 bool ShmQueue::enqueue(int code, const char* text, size_t length) {
+    return enqueueWith(code, length, [&](char* at) {
+        if (length > 0) {
+            std::memcpy(at, text, length);
+        }
+    });
+}
+
+char* ShmQueue::reserve(size_t length) {
     if (!ok() || !shm_->usable()) {
-        return false;
+        return nullptr;
     }
     int p = shm_->alloc(length + 1);
     int c = p == kNone ? kNone : shm_->alloc(kNodeSize);
@@ -73,14 +84,20 @@ bool ShmQueue::enqueue(int code, const char* text, size_t length) {
                        "on queue %d\n",
                        shm_->name(), length, n_);
         }
-        return false;
+        return nullptr;
     }
+    payload_ = p;
+    node_ = c;
+    auto* text = static_cast<char*>(shm_->ref(p));
+    text[length] = 0;
+    return text;
+}
+
+bool ShmQueue::publish(int code) {
+    const int p = payload_;
+    const int c = node_;
+    payload_ = node_ = kNone;
     // The blocks are not linked yet, so filling them needs no lock.
-    auto* payload = static_cast<unsigned char*>(shm_->ref(p));
-    if (length > 0) {
-        std::memcpy(payload, text, length);
-    }
-    payload[length] = 0;
     auto* node = static_cast<unsigned char*>(shm_->ref(c));
     store32(node + kNodeCode, code);
     store32(node + kNodePayload, p);
@@ -110,6 +127,11 @@ bool ShmQueue::enqueue(int code, const char* text, size_t length) {
 }
 
 bool ShmQueue::dequeue(int& code, std::string& text, bool wait) {
+    return dequeueWith(code, wait,
+                       [&text](const char* data, size_t length) { text.assign(data, length); });
+}
+
+bool ShmQueue::claim(int& code, const char*& text, size_t& length, bool wait) {
     if (!ok() || !shm_->usable()) {
         return false;
     }
@@ -154,19 +176,24 @@ bool ShmQueue::dequeue(int& code, std::string& text, bool wait) {
         return false;
     }
     const auto* payload = static_cast<const unsigned char*>(shm_->ref(p));
-    size_t capacity =
-        static_cast<size_t>(load32(payload - kBlockHeader + kBlockCapacity));
+    size_t capacity = static_cast<size_t>(load32(payload - kBlockHeader + kBlockCapacity));
     const void* end = std::memchr(payload, 0, capacity);
     if (end == nullptr) {
         shm_->markCorrupt("unterminated payload", p);
         return false;
     }
-    text.assign(reinterpret_cast<const char*>(payload),
-                static_cast<const unsigned char*>(end) - payload);
-    shm_->free(p);
+    text = reinterpret_cast<const char*>(payload);
+    length = static_cast<size_t>(static_cast<const unsigned char*>(end) - payload);
     code = load32(node + kNodeCode);
-    shm_->free(n);
+    payload_ = p;
+    node_ = n;
     return true;
+}
+
+void ShmQueue::release() {
+    shm_->free(payload_);
+    shm_->free(node_);
+    payload_ = node_ = kNone;
 }
 
 int ShmQueue::depth() {

@@ -22,9 +22,13 @@ std::chrono::system_clock::time_point origin;
 
 }  // namespace
 
-int logLevel() { return _log_level.load(std::memory_order_relaxed); }
+int logLevel() {
+    return _log_level.load(std::memory_order_relaxed);
+}
 
-void setLogLevel(int level) { _log_level.store(level, std::memory_order_relaxed); }
+void setLogLevel(int level) {
+    _log_level.store(level, std::memory_order_relaxed);
+}
 
 const char* logIndicator(int level) {
     switch (level) {

@@ -9,8 +9,8 @@
 #include "channel.h"
 #include "commands.h"
 #include "handle.h"
-#include "json.h"
 #include "log.h"
+#include "json.h"
 #include "records.h"
 #include "vynwebview.h"
 
@@ -26,8 +26,12 @@ struct Arg {
     bool isText;
 };
 
-Arg text(const char* key, const char* value) { return {key, value, 0, true}; }
-Arg number(const char* key, int value) { return {key, nullptr, value, false}; }
+Arg text(const char* key, const char* value) {
+    return {key, value, 0, true};
+}
+Arg number(const char* key, int value) {
+    return {key, nullptr, value, false};
+}
 
 // A null text cannot become a JSON string: such a call is refused before anything is sent.
 bool hasNullText(const char* function, std::initializer_list<Arg> args) {
@@ -81,7 +85,7 @@ int windowCommand(const char* function, int code, int wv, std::initializer_list<
             return kWindowNotReady;
         }
         int result = kWindowNotReady;
-        if (!roundTrip(code, windowPayload(wv, args), result, nullptr)) {
+        if (!roundTrip(code, windowPayload(wv, args), result)) {
             return kWindowNotReady;
         }
         return result;
@@ -96,7 +100,7 @@ int setLogLevelCommand(int level) {
             return kWindowNotReady;
         }
         int result = kWindowNotReady;
-        if (!roundTrip(26, windowPayload(level, {}), result, nullptr)) {
+        if (!roundTrip(26, windowPayload(level, {}), result)) {
             return kWindowNotReady;
         }
         return result;
@@ -107,16 +111,17 @@ extern "C" {
 
 VYN_API int vyn_webview_new_context(const char* boilerplate_js, const char* pem_cert) {
     return guardedCall("vyn_webview_new_context", 0, [&] {
-        if (!ensureReady() || hasNullText("vyn_webview_new_context",
-                                          {text("boilerplate_js", boilerplate_js)})) {
+        if (!ensureReady() ||
+            hasNullText("vyn_webview_new_context", {text("boilerplate_js", boilerplate_js)})) {
             return 0;
         }
         JSON value;
         value["boilerplate_js"] = boilerplate_js;
         value["has_pem_cert"] = pem_cert != nullptr;
         value["pem_cert"] = pem_cert != nullptr ? pem_cert : "";
+        std::string payload = value.dump(1, " ");
         int result = 0;
-        if (!roundTrip(3, value.dump(1, " "), result, nullptr)) {
+        if (!roundTrip(3, payload, result)) {
             return 0;
         }
         return result;
@@ -130,7 +135,7 @@ VYN_API int vyn_webview_create(int context, int parent) {
         }
         int result = 0;
         if (!roundTrip(4, plainPayload({number("context", context), number("parent", parent)}),
-                       result, nullptr)) {
+                       result)) {
             return 0;
         }
         return result;
@@ -158,20 +163,24 @@ VYN_API int vyn_webview_run_js(int wv, const char* js) {
 }
 
 VYN_API vyn_data_t* vyn_webview_call_js(int wv, const char* js) {
-    return guardedCall("vyn_webview_call_js", static_cast<vyn_data_t*>(nullptr),
-                       [&]() -> vyn_data_t* {
-                           if (!ensureReady() ||
-                               hasNullText("vyn_webview_call_js", {text("js", js)})) {
-                               return nullptr;
-                           }
-                           int result = 0;
-                           std::string reply;
-                           if (!roundTrip(9, plainPayload({number("wv", wv), text("js", js)}),
-                                          result, &reply)) {
-                               return nullptr;
-                           }
-                           return newMessageRecord(VYN_DATA_JS_RESULT, result, reply);
-                       });
+    return guardedCall(
+        "vyn_webview_call_js", static_cast<vyn_data_t*>(nullptr), [&]() -> vyn_data_t* {
+            if (!ensureReady() || hasNullText("vyn_webview_call_js", {text("js", js)})) {
+                return nullptr;
+            }
+            int result = 0;
+            vyn_data_t* record = nullptr;
+            if (!sendCommand(9, plainPayload({number("wv", wv), text("js", js)})) ||
+                !receiveResultWith(result, [&](const char* reply, size_t length) {
+                    record = newMessageRecord(VYN_DATA_JS_RESULT, 0, reply, length);
+                })) {
+                return nullptr;
+            }
+            if (record != nullptr) {
+                record->jsResult.code = result;
+            }
+            return record;
+        });
 }
 
 VYN_API int vyn_webview_open_devtools(int wv) {
@@ -186,8 +195,12 @@ VYN_API int vyn_webview_resize(int wv, int w, int h) {
     return windowCommand("vyn_webview_resize", 12, wv, {number("w", w), number("h", h)});
 }
 
-VYN_API int vyn_webview_hide(int wv) { return windowCommand("vyn_webview_hide", 13, wv, {}); }
-VYN_API int vyn_webview_show(int wv) { return windowCommand("vyn_webview_show", 14, wv, {}); }
+VYN_API int vyn_webview_hide(int wv) {
+    return windowCommand("vyn_webview_hide", 13, wv, {});
+}
+VYN_API int vyn_webview_show(int wv) {
+    return windowCommand("vyn_webview_show", 14, wv, {});
+}
 
 VYN_API int vyn_webview_present(int wv) {
     return windowCommand("vyn_webview_present", 15, wv, {});

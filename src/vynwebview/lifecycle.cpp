@@ -20,7 +20,9 @@ constexpr int kEarlierHostTimeoutMs = 3000;
 void createState() {
     auto* handle = new Handle_t();
     handler = handle;
-    handle->valid = true;
+    // Ready only once everything below has worked, so that a failure part-way (an
+    // exception included) never leaves a ready state with missing parts.
+    handle->valid = false;
     handle->name = segmentNameForThisProcess();
     handle->initCount = 0;
     handle->eventCount = 0;
@@ -35,28 +37,20 @@ void createState() {
     handle->shm.reset(new Shm(handle->name.c_str(), handle->shmSize, true));
     if (!handle->shm->isValid()) {
         // Without a mapped segment neither the queues nor the host can work.
-        handle->valid = false;
         return;
     }
     handle->commandQueue.reset(new ShmQueue(handle->shm.get(), kCommandQueue, true));
     handle->resultQueue.reset(new ShmQueue(handle->shm.get(), kResultQueue, true));
     handle->eventQueue.reset(new ShmQueue(handle->shm.get(), kEventQueue, true));
     if (!handle->commandQueue->ok() || !handle->resultQueue->ok() || !handle->eventQueue->ok()) {
-        handle->valid = false;
         return;
     }
     handle->hostStarted = runVynWebview(handle);
     if (!handle->hostStarted) {
-        handle->valid = false;
         return;
     }
     handle->shm->setPeer(handle->host.get());
-}
-
-void markNotReady() {
-    if (handler != nullptr) {
-        handler->valid = false;
-    }
+    handle->valid = true;
 }
 
 // Drops events nobody collected, so that a full segment has room for the quit command.
@@ -94,32 +88,38 @@ void quitHandshake() {
 
 }  // namespace
 
+void markNotReady() {
+    if (handler != nullptr) {
+        handler->valid = false;
+    }
+}
+
 bool ensureReady() {
     vyn_webview_init();
     return handler != nullptr && handler->valid;
 }
 
-bool sendCommand(int code, const std::string& payload) {
-    if (handler->commandQueue->enqueue(code, payload)) {
-        return true;
-    }
-    if (!handler->shm->usable()) {
+namespace {
+
+bool delivered(bool sent) {
+    if (!sent && !handler->shm->usable()) {
         markNotReady();
     }
-    return false;
+    return sent;
 }
 
-bool receiveResult(int& code, std::string* text) {
-    std::string discarded;
-    if (handler->resultQueue->dequeue(code, text != nullptr ? *text : discarded, true)) {
-        return true;
-    }
-    markNotReady();
-    return false;
+}  // namespace
+
+bool sendCommand(int code, const std::string& payload) {
+    return delivered(handler->commandQueue->enqueue(code, payload));
 }
 
-bool roundTrip(int code, const std::string& payload, int& result, std::string* text) {
-    return sendCommand(code, payload) && receiveResult(result, text);
+bool receiveResult(int& code) {
+    return receiveResultWith(code, [](const char*, size_t) {});
+}
+
+bool roundTrip(int code, const std::string& payload, int& result) {
+    return sendCommand(code, payload) && receiveResult(result);
 }
 
 std::string basedir(const std::string& path) {
@@ -154,7 +154,7 @@ VYN_API bool vyn_webview_valid(void) {
             return false;
         }
         int code = -1;
-        if (!sendCommand(1, std::string()) || !receiveResult(code, nullptr)) {
+        if (!sendCommand(1, std::string()) || !receiveResult(code)) {
             return false;
         }
         return code == 0;

@@ -20,7 +20,7 @@ void installEnvEntry(char* entry);
 // A child process started by this one. alive() never reaps it, so the caller's own child
 // handling is not disturbed while the library waits.
 class ChildProcess : public PeerWatch {
-public:
+  public:
     virtual ~ChildProcess() = default;
     // Waits up to timeoutMs for the process to end and collects its exit status, so that no
     // zombie is left behind. Never signals it. True when it has ended.

@@ -23,7 +23,8 @@ namespace {
 
 // Splits captured diagnostic lines into their message texts, checking the prefix format.
 std::vector<std::string> messages(const std::string& captured) {
-    static const std::regex line("(ERROR  |WARNING|INFO   |DEBUG  ): [ 0-9]{3}[0-9]\\.[0-9]{3}: (.*)");
+    static const std::regex line(
+        "(ERROR  |WARNING|INFO   |DEBUG  ): [ 0-9]{3}[0-9]\\.[0-9]{3}: (.*)");
     std::vector<std::string> texts;
     std::istringstream in(captured);
     std::string text;
@@ -44,10 +45,10 @@ std::string homeLogPath() {
 }
 
 class LifecycleTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        journalPath_ = stubhost::useStubHost(
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        journalPath_ =
+            stubhost::useStubHost(::testing::UnitTest::GetInstance()->current_test_info()->name());
         setLogLevel(kLogInfo);
     }
     void TearDown() override {
@@ -97,9 +98,13 @@ TEST_F(LifecycleTest, StartsTheHostWithSixArguments) {
     std::snprintf(name, sizeof name, "vynwebview-%x", static_cast<unsigned>(getpid()));
     vyn_webview_cleanup();
     stubhost::Journal j = journal();
-    const std::vector<std::string> expected = {
-        "argc=6", std::string("argv[0]=") + STUB_HOST, std::string("argv[1]=") + name,
-        "argv[2]=10485760", "argv[3]=1", "argv[4]=2", "argv[5]=3"};
+    const std::vector<std::string> expected = {"argc=6",
+                                               std::string("argv[0]=") + STUB_HOST,
+                                               std::string("argv[1]=") + name,
+                                               "argv[2]=10485760",
+                                               "argv[3]=1",
+                                               "argv[4]=2",
+                                               "argv[5]=3"};
     for (const std::string& line : expected) {
         EXPECT_TRUE(j.hasLine(line)) << line;
     }
@@ -120,12 +125,12 @@ TEST_F(LifecycleTest, UnusableHostPathIsReportedOnceAndLeavesTheLibraryNotReady)
     std::ofstream(notExecutable) << "#!/bin/sh\n";
     chmod(notExecutable.c_str(), 0644);
     const std::vector<BadHost> cases = {
-        {"unset", "",
-         "VYN_WEBVIEW_PRG environment variable not set, cannot start webview program"},
+        {"unset", "", "VYN_WEBVIEW_PRG environment variable not set, cannot start webview program"},
         {"missing", "/nonexistent/vynwebview_prg",
          "/nonexistent/vynwebview_prg does not exist or is not executable"},
         {"not executable", notExecutable, notExecutable + " does not exist or is not executable"},
-        {"directory", TEST_TMP_DIR, std::string(TEST_TMP_DIR) + " does not exist or is not executable"},
+        {"directory", TEST_TMP_DIR,
+         std::string(TEST_TMP_DIR) + " does not exist or is not executable"},
     };
     for (const BadHost& c : cases) {
         if (c.path.empty()) {
@@ -189,11 +194,10 @@ TEST_F(LifecycleTest, QuitHandshakeDropsEarlierResultsAndTracesAtLevelThree) {
     ASSERT_TRUE(vyn_webview_valid());
     ::testing::internal::CaptureStderr();
     vyn_webview_cleanup();
-    const std::vector<std::string> expected = {
-        "Sending quit message", "Message sent",
-        "Getting result of quit message", "got 0",
-        "Getting result of quit message", "got 5",
-        "Getting result of quit message", "got 36379"};
+    const std::vector<std::string> expected = {"Sending quit message",           "Message sent",
+                                               "Getting result of quit message", "got 0",
+                                               "Getting result of quit message", "got 5",
+                                               "Getting result of quit message", "got 36379"};
     EXPECT_EQ(messages(::testing::internal::GetCapturedStderr()), expected);
 
     setLogLevel(0);

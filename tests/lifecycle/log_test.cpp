@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <regex>
 #include <string>
 
@@ -15,8 +15,8 @@
 namespace {
 
 TEST(LogTest, LevelWordsAreSevenCharacters) {
-    const std::pair<int, const char*> cases[] = {
-        {1, "ERROR  "}, {2, "WARNING"}, {3, "INFO   "}, {4, "DEBUG  "}, {0, "UNKNOWN"}, {5, "UNKNOWN"}};
+    const std::pair<int, const char*> cases[] = {{1, "ERROR  "}, {2, "WARNING"}, {3, "INFO   "},
+                                                 {4, "DEBUG  "}, {0, "UNKNOWN"}, {5, "UNKNOWN"}};
     for (const auto& [level, word] : cases) {
         EXPECT_STREQ(logIndicator(level), word) << level;
     }
@@ -43,7 +43,8 @@ TEST(LogTest, LineHasWordElapsedSecondsAndMessage) {
     ::testing::internal::CaptureStderr();
     logMessage(kLogError, "text %s\n", "here");
     std::string out = ::testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(std::regex_match(out, std::regex("ERROR  : [ 0-9]{3}[0-9]\\.[0-9]{3}: text here\n")))
+    EXPECT_TRUE(
+        std::regex_match(out, std::regex("ERROR  : [ 0-9]{3}[0-9]\\.[0-9]{3}: text here\n")))
         << out;
 }
 
@@ -67,10 +68,13 @@ TEST(LogTest, FirstLineOfAProcessShowsZeroSeconds) {
 }
 
 TEST(BasedirTest, TakesThePartBeforeTheLastSeparatorOfEitherKind) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"/usr/lib/prog", "/usr/lib"}, {"prog", ""},          {"/prog", ""},
-        {"C:\\apps\\host.exe", "C:\\apps"}, {"a/b\\c", "a/b"}, {"a\\b/c", "a\\b"},
-        {"", ""}};
+    const std::pair<const char*, const char*> cases[] = {{"/usr/lib/prog", "/usr/lib"},
+                                                         {"prog", ""},
+                                                         {"/prog", ""},
+                                                         {"C:\\apps\\host.exe", "C:\\apps"},
+                                                         {"a/b\\c", "a/b"},
+                                                         {"a\\b/c", "a\\b"},
+                                                         {"", ""}};
     for (const auto& [path, dir] : cases) {
         EXPECT_EQ(basedir(path), dir) << path;
     }

@@ -1,7 +1,9 @@
 // Message queues in a real segment: order, texts, layout, depth, and two processes.
 #include <fcntl.h>
 #include <semaphore.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 
 #include "shm.h"
 #include "shm_layout.h"
+#include "peer.h"
 #include "shm_queue.h"
 
 using namespace shmlayout;
@@ -19,7 +22,7 @@ using namespace shmlayout;
 namespace {
 
 class QueueTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         static int counter = 0;
         name_ = "vyntestq-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
@@ -175,6 +178,48 @@ TEST_F(QueueTest, OpenerInAnotherProcessExchangesMessagesBothWays) {
     double fill;
     ASSERT_TRUE(shm_->info(top, freeCount, freeBytes, usedCount, usedBytes, fill));
     EXPECT_EQ(usedCount, 3);
+}
+
+class AlwaysAlive : public PeerWatch {
+public:
+    bool alive() override { return true; }
+};
+
+// Signals that interrupt a blocking wait (no SA_RESTART) must not end it early.
+TEST_F(QueueTest, BlockingDequeueSurvivesInterruptingSignals) {
+    AlwaysAlive peer;
+    for (PeerWatch* watch : {static_cast<PeerWatch*>(nullptr), static_cast<PeerWatch*>(&peer)}) {
+        shm_->setPeer(watch);
+        struct sigaction quiet {}, previous {};
+        quiet.sa_handler = [](int) {};
+        ASSERT_EQ(sigaction(SIGALRM, &quiet, &previous), 0);
+        pid_t child = fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            alarm(20);
+            usleep(200 * 1000);
+            Shm opener(name_.c_str(), 10485760, false);
+            ShmQueue results(&opener, 2, false);
+            bool sent = results.enqueue(9, "late");
+            results.cleanup();
+            _exit(sent ? 0 : 1);
+        }
+        itimerval every5ms{{0, 5000}, {0, 5000}};
+        setitimer(ITIMER_REAL, &every5ms, nullptr);
+        int code = 0;
+        std::string text;
+        bool got = queue(2).dequeue(code, text, true);
+        itimerval off{};
+        setitimer(ITIMER_REAL, &off, nullptr);
+        sigaction(SIGALRM, &previous, nullptr);
+        EXPECT_TRUE(got);
+        EXPECT_EQ(code, 9);
+        EXPECT_EQ(text, "late");
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_EQ(status, 0);
+    }
+    shm_->setPeer(nullptr);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ namespace {
 
 // A segment under a name of its own; TearDown removes whatever names the test left.
 class SegmentTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         static int counter = 0;
         name_ = "vyntest-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
@@ -60,8 +60,8 @@ protected:
     };
     Stats stats() {
         Stats s{};
-        EXPECT_TRUE(shm_->info(s.top, s.freeCount, s.freeBytes, s.usedCount, s.usedBytes,
-                               s.fillRatio));
+        EXPECT_TRUE(
+            shm_->info(s.top, s.freeCount, s.freeBytes, s.usedCount, s.usedBytes, s.fillRatio));
         return s;
     }
     int lockCount() {

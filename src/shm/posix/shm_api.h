@@ -6,7 +6,7 @@
 #include "shm_api_base.h"
 
 class ShmApi : public ShmApiBase {
-public:
+  public:
     ShmApi(const char* name, size_t size, bool owner);
     ~ShmApi() override;
 
@@ -14,7 +14,7 @@ public:
     void leaveCritical() override;
     bool isValid() const override { return valid_; }
 
-private:
+  private:
     bool create();
     bool open();
     void attach(void* mapping);

@@ -43,4 +43,6 @@ bool ShmSemApi::wait(PeerWatch* peer) {
     return sem_ != nullptr && sysSemWait(sem_, peer) == SemWait::Taken;
 }
 
-bool ShmSemApi::trywait() { return sem_ != nullptr && sysSemTryWait(sem_) == SemWait::Taken; }
+bool ShmSemApi::trywait() {
+    return sem_ != nullptr && sysSemTryWait(sem_) == SemWait::Taken;
+}

@@ -6,7 +6,7 @@
 class PeerWatch;
 
 class ShmSemApi {
-public:
+  public:
     ShmSemApi(const char* name, bool owner);
     virtual ~ShmSemApi();
     ShmSemApi(const ShmSemApi&) = delete;
@@ -17,7 +17,7 @@ public:
     bool trywait();
     bool ok() const { return sem_ != nullptr; }
 
-private:
+  private:
     sem_t* sem_ = nullptr;
     char* name_ = nullptr;
     bool owner_ = false;

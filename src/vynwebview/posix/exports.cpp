@@ -3,4 +3,6 @@
 #include "vynwebview.h"
 
 // On Linux the host's answer to the log level is read and dropped.
-extern "C" VYN_API void vyn_webview_set_loglevel(int level) { setLogLevelCommand(level); }
+extern "C" VYN_API void vyn_webview_set_loglevel(int level) {
+    setLogLevelCommand(level);
+}

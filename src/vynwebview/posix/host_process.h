@@ -5,13 +5,13 @@
 #include "process.h"
 
 class PosixChildProcess : public ChildProcess {
-public:
+  public:
     explicit PosixChildProcess(pid_t pid);
     bool alive() override;
     bool reap(int timeoutMs) override;
     long pid() const override { return pid_; }
 
-private:
+  private:
     pid_t pid_;
     bool ended_ = false;
     bool reaped_ = false;

@@ -33,7 +33,15 @@ std::string homeDirectory() {
 // each stream has its own file position. The path is never followed through a symbolic
 // link, and the file is created anew with mode 0600.
 bool openLogFile(const std::string& path, int& out, int& err) {
-    out = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Another process starting its host at the same moment may create the file between
+    // the removal and the creation; then the removal is tried again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        unlink(path.c_str());
+        out = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (out != -1 || errno != EEXIST) {
+            break;
+        }
+    }
     if (out == -1) {
         logMessage(kLogError, "cannot create log file %s: %s\n", path.c_str(),
                    std::strerror(errno));
@@ -47,7 +55,7 @@ bool openLogFile(const std::string& path, int& out, int& err) {
 }
 
 class FileActions {
-public:
+  public:
     FileActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
     ~FileActions() {
         if (ok_) {
@@ -58,13 +66,13 @@ public:
     FileActions& operator=(const FileActions&) = delete;
     posix_spawn_file_actions_t* get() { return ok_ ? &actions_ : nullptr; }
 
-private:
+  private:
     posix_spawn_file_actions_t actions_;
     bool ok_ = false;
 };
 
 class Fd {
-public:
+  public:
     ~Fd() {
         if (fd != -1) {
             close(fd);
@@ -89,8 +97,12 @@ bool runVynWebview(Handle_t* handle) {
     }
     std::string size = std::to_string(handle->shmSize);
     std::string path = program;
-    char* argv[] = {path.data(),   handle->name.data(),           size.data(),
-                    const_cast<char*>("1"), const_cast<char*>("2"), const_cast<char*>("3"),
+    char* argv[] = {path.data(),
+                    handle->name.data(),
+                    size.data(),
+                    const_cast<char*>("1"),
+                    const_cast<char*>("2"),
+                    const_cast<char*>("3"),
                     nullptr};
 
     FileActions actions;
@@ -101,7 +113,6 @@ bool runVynWebview(Handle_t* handle) {
     std::string home = homeDirectory();
     if (!home.empty()) {
         std::string logPath = home + "/.vyn-webview.log";
-        unlink(logPath.c_str());
         if (openLogFile(logPath, out.fd, err.fd)) {
             handle->logFile = logPath;
         }

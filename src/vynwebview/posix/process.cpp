@@ -17,13 +17,19 @@ std::string segmentNameForThisProcess() {
     return name;
 }
 
-long currentProcessId() { return static_cast<long>(getpid()); }
+long currentProcessId() {
+    return static_cast<long>(getpid());
+}
 
-void installEnvEntry(char* entry) { putenv(entry); }
+void installEnvEntry(char* entry) {
+    putenv(entry);
+}
 
 // Names are removed and the objects created exclusively, so an earlier host that still
 // holds the old objects never meets the new ones.
-bool earlierHostEnded(int) { return true; }
+bool earlierHostEnded(int) {
+    return true;
+}
 
 PosixChildProcess::PosixChildProcess(pid_t pid) : pid_(pid) {}
 
@@ -65,14 +71,16 @@ bool PosixChildProcess::reap(int timeoutMs) {
 namespace {
 
 class ParentWatch : public PeerWatch {
-public:
+  public:
     ParentWatch() : parent_(getppid()) {}
     bool alive() override { return getppid() == parent_; }
 
-private:
+  private:
     pid_t parent_;
 };
 
 }  // namespace
 
-std::unique_ptr<PeerWatch> watchParentProcess() { return std::make_unique<ParentWatch>(); }
+std::unique_ptr<PeerWatch> watchParentProcess() {
+    return std::make_unique<ParentWatch>();
+}
