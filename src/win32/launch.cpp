@@ -62,8 +62,10 @@ bool runVynWebview(Handle_t* handle) {
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = nullptr;
-    startup.hStdOutput = log.get();
-    startup.hStdError = log.get();
+    // Without a log the host's output goes nowhere (its writes fail harmlessly).
+    HANDLE output = log ? log.get() : nullptr;
+    startup.hStdOutput = output;
+    startup.hStdError = output;
 
     // The quotes keep a path with spaces one argument.
     const std::string commandLine =
