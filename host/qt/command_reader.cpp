@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "log.h"
-#include "process.h"
+#include "peer_process.h"
 #include "shm.h"
 #include "shm_queue.h"
 

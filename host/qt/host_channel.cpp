@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "log.h"
-#include "process.h"
+#include "peer_process.h"
 #include "shm.h"
 #include "shm_queue.h"
 

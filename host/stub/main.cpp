@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "log.h"
-#include "process.h"
+#include "peer_process.h"
 #include "shm.h"
 #include "shm_layout.h"
 #include "shm_queue.h"

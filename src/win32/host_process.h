@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-#include "process.h"
+#include "peer_process.h"
 #include "unique_handle.h"
 
 class Win32ChildProcess : public ChildProcess {

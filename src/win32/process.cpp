@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "host_process.h"
-#include "process.h"
+#include "peer_process.h"
 #include "unique_handle.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "handle.h"
 #include "journal.h"
 #include "log.h"
-#include "process.h"
+#include "peer_process.h"
 #include "vynwebview.h"
 #include "win_support.h"
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "host_process.h"
-#include "process.h"
+#include "peer_process.h"
 
 std::string segmentNameForThisProcess() {
     char name[1024];
