@@ -110,3 +110,30 @@ if a:
         if None in t:
             continue
         row([label] + ["%.0f ns" % x for x in t] + ["%.0f" % (t[2] / t[0]), ""])
+
+r = load("realhost")
+if r:
+    print()
+    print("8. Against the real host: the library through the Qt host, next to a headless browser")
+    print("   driven over its debugging protocol (WebSocket); ratio = median / median of the")
+    print("   browser figure named in brackets; speed-up = its inverse")
+    row(["figure", "median", "p99", "ratio", "speed-up", "CPU peer/op"])
+    lit4 = "RealHost/set_html/devtools_string_literal/4194304"
+    lit1 = "RealHost/set_html/devtools_string_literal/1048576"
+    inner1 = "RealHost/set_html/devtools_inner_html/1048576"
+    for key, label, ref in [
+            ("RealHost/call_js/devtools_evaluate", "browser: evaluate 1+1", None),
+            ("RealHost/call_js/library", "library: call_js 1+1 [evaluate]", "RealHost/call_js/devtools_evaluate"),
+            (lit4, "4 MiB browser: string literal", None),
+            ("RealHost/set_html/devtools_inner_html/4194304", "4 MiB browser: innerHTML [literal]", lit4),
+            ("RealHost/set_html/library/4194304", "4 MiB library: set_html [literal]", lit4),
+            (lit1, "1 MiB browser: string literal", None),
+            (inner1, "1 MiB browser: innerHTML [literal]", lit1),
+            ("RealHost/set_html/library/1048576", "1 MiB library: set_html [literal]", lit1),
+            ("RealHost/set_html_loaded/library/1048576", "1 MiB library: loaded [innerHTML]", inner1)]:
+        b = r.get(key)
+        if not b:
+            continue
+        m = r.get(ref, {}).get("p50_ns") if ref else None
+        row([label, us(b["p50_ns"]), us(b["p99_ns"]), "%.3f" % (b["p50_ns"] / m) if m else "-",
+             "%.1f x" % (m / b["p50_ns"]) if m else "-", us(b["cpu_peer_ns"])])
