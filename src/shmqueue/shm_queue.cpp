@@ -168,7 +168,8 @@ bool ShmQueue::dequeue(int& code, std::string& text, bool wait) {
     shm_->free(p);
     code = load32(node + kNodeCode);
     shm_->free(n);
-    return true;
+    // A release that met damage makes the message itself suspect.
+    return shm_->usable();
 }
 
 int ShmQueue::depth() {
