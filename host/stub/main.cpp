@@ -13,10 +13,11 @@
 // that no longer fit are dropped: the room for the command's result is held back.
 //
 // Stress mode: a second thread floods queue 3 with checksummed events of random sizes,
-// "<seq> <length> <checksum> <body>" with code seq, keeping at most 64 waiting; "@stub flood
+// "<seq> <length> <checksum> <body>" with code seq, keeping at most 16 waiting; "@stub flood
 // off" and "@stub flood on" in a run_js text pause and resume it. call_js answers code 9 with
 // "<js length> <js checksum> <n> <checksum> <body>", where the js text starts with the
-// decimal reply length n and body is n random bytes. Checksums are 32-bit FNV-1a, in hex.
+// decimal reply length n and body is n random bytes; a reply that does not fit gives -9. Checksums
+// are 32-bit FNV-1a, in hex.
 #include <unistd.h>
 
 #include <atomic>
@@ -153,16 +154,17 @@ std::string randomBytes(uint64_t& state, size_t length) {
 
 // The "js" member of a call_js payload, with the writer's two-character escapes undone.
 std::string jsMember(const std::string& payload) {
-    const std::string key = "\"js\": \"";
-    size_t at = payload.find(key);
     std::string text;
+    size_t at = payload.find("\"js\"");
     if (at == std::string::npos) {
         return text;
     }
-    for (size_t i = at + key.size(); i < payload.size() && payload[i] != '"'; ++i) {
+    at = payload.find('"', payload.find(':', at + 4));
+    for (size_t i = at + 1; at != std::string::npos && i < payload.size() && payload[i] != '"';
+         ++i) {
         char c = payload[i];
         if (c == '\\' && i + 1 < payload.size()) {
-            char e = payload[++i];
+            const char e = payload[++i];
             c = e == 'b'   ? '\b'
                 : e == 't' ? '\t'
                 : e == 'n' ? '\n'
@@ -213,7 +215,7 @@ class EventFlood {
             {
                 std::lock_guard<std::mutex> hold(mutex_);
                 int waiting = events_->depth();
-                if (!paused_ && waiting >= 0 && waiting < 64) {
+                if (!paused_ && waiting >= 0 && waiting < 16) {
                     std::string body = randomBytes(state, (state >> 20) % 16384);
                     std::string text = std::to_string(seq) + " " + std::to_string(body.size()) +
                                        " " + hex(fnv1a(body)) + " " + body;
@@ -351,7 +353,11 @@ int main(int argc, char** argv) {
             }
             case 9:
                 if (stress) {
-                    results.enqueue(9, checksumReply(jsMember(payload), replyState));
+                    // A result that does not fit is answered with code -9 and no text,
+                    // so that the library is not left waiting for it.
+                    if (!results.enqueue(9, checksumReply(jsMember(payload), replyState))) {
+                        results.enqueue(-9);
+                    }
                     break;
                 }
                 results.enqueue(0, "js:" + payload);

@@ -116,9 +116,7 @@ TEST_F(CorruptionTest, DamagedOffsetIsRefusedWithOneLineAndEveryLaterCallIsNotRe
          [](CorruptionTest& t) { t.setWord(t.firstNode(2) + kNodePayload, t.queueHeader(1)); },
          resultNotReceived, "released block is published in slot"},
         {"result queue head pointing at itself", Setup::OneResult,
-         [](CorruptionTest& t) {
-             t.setWord(t.firstNode(2) + kNodeNext, t.firstNode(2) + 3);
-         },
+         [](CorruptionTest& t) { t.setWord(t.firstNode(2) + kNodeNext, t.firstNode(2) + 3); },
          resultNotReceived, "queue node link"},
     };
     for (const Case& c : cases) {

@@ -93,9 +93,10 @@ TEST_F(ExhaustionTest, GrowingMessagesExhaustTheSegmentAndACommandFails) {
     EXPECT_TRUE(vyn_webview_valid());
     EXPECT_EQ(vyn_webview_set_html(1, "<p>small</p>"), 7);
     Stats s = stats();
-    std::printf("[ measured ] growing pages: %d commands, failed at %d KB; top %d, %d free "
-                "blocks holding %d bytes\n",
-                commands, failedAt, s.top, s.freeCount, s.freeBytes);
+    std::printf(
+        "[ measured ] growing pages: %d commands, failed at %d KB; top %d, %d free "
+        "blocks holding %d bytes\n",
+        commands, failedAt, s.top, s.freeCount, s.freeBytes);
     EXPECT_GT(s.freeBytes, 9 * 1024 * 1024);
     // What a caller can do: start a new run, which starts from an empty segment.
     vyn_webview_cleanup();
@@ -122,10 +123,11 @@ TEST_F(ExhaustionTest, RandomPageWorkloadRunsUntilExhaustionOrTheCap) {
     }
     std::vector<std::string> lines = errorLines(::testing::internal::GetCapturedStderr());
     Stats s = stats();
-    std::printf("[ measured ] random 10-200 KB pages: %d commands%s; top %d, %d free blocks "
-                "holding %d bytes, fill ratio of the used blocks %.3f\n",
-                commands, exhausted ? " before the segment ran out" : " without exhaustion",
-                s.top, s.freeCount, s.freeBytes, s.fillRatio);
+    std::printf(
+        "[ measured ] random 10-200 KB pages: %d commands%s; top %d, %d free blocks "
+        "holding %d bytes, fill ratio of the used blocks %.3f\n",
+        commands, exhausted ? " before the segment ran out" : " without exhaustion", s.top,
+        s.freeCount, s.freeBytes, s.fillRatio);
     EXPECT_TRUE(vyn_webview_valid());
     EXPECT_EQ(lines.size(), exhausted ? 1u : 0u);
 }

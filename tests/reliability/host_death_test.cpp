@@ -78,7 +78,10 @@ TEST_F(HostDeathTest, HostThatExitsAtOnceGivesNotReady) {
     {
         FILE* f = std::fopen(script.c_str(), "w");
         ASSERT_NE(f, nullptr);
-        std::fputs("\x7f" "ELF garbage\n", f);
+        std::fputs(
+            "\x7f"
+            "ELF garbage\n",
+            f);
         std::fclose(f);
         chmod(script.c_str(), 0700);
     }

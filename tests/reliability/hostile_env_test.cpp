@@ -117,8 +117,9 @@ TEST_F(HostileEnvironmentTest, ObjectOfAnotherUserThatCannotBeRemovedLeavesTheLi
         if (child == 0) {
             alarm(20);
             const Names names = namesOf(getpid());
-            const std::string& name =
-                c.which == 0 ? names.segment : c.which == 1 ? names.lock : names.queue2;
+            const std::string& name = c.which == 0   ? names.segment
+                                      : c.which == 1 ? names.lock
+                                                     : names.queue2;
             const bool semaphore = c.which != 0;
             bool planted = plant(name, semaphore, static_cast<int>(kOtherUid));
             int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);

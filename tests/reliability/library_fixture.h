@@ -86,7 +86,9 @@ class LibraryTest : public ::testing::Test {
         }
         return *opener_;
     }
-    unsigned char* at(int32_t offset) { return static_cast<unsigned char*>(segment().ref(0)) + offset; }
+    unsigned char* at(int32_t offset) {
+        return static_cast<unsigned char*>(segment().ref(0)) + offset;
+    }
     int32_t word(int32_t offset) { return shmlayout::load32(at(offset)); }
     void setWord(int32_t offset, int32_t value) { shmlayout::store32(at(offset), value); }
     // Data offset of queue n's header.

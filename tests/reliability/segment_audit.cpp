@@ -150,8 +150,8 @@ class Auditor {
         }
         if (nodes != count || last != tail || (head == kNone) != (tail == kNone)) {
             std::ostringstream text;
-            text << "queue " << n << ": count " << count << ", " << nodes << " nodes, tail "
-                 << tail << ", last " << last;
+            text << "queue " << n << ": count " << count << ", " << nodes << " nodes, tail " << tail
+                 << ", last " << last;
             fail(text.str().c_str(), n);
         }
         out_.queued[n] = nodes;
