@@ -89,11 +89,11 @@ TEST_F(HostDeathTest, HostThatExitsAtOnceGivesNotReady) {
         const char* label;
         std::string program;
         const char* mode;
-        size_t errors;  // a failed spawn writes no line
+        size_t errors;  // at most; a failed spawn writes no line
     } cases[] = {{"exits with success", "/bin/true", nullptr, 1},
                  {"exits with failure", "/bin/false", nullptr, 1},
                  {"stand-in host that exits before attaching", STUB_HOST, "exit", 1},
-                 {"executable file that is no program", script, nullptr, 0}};
+                 {"executable file that is no program", script, nullptr, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         setenv("VYN_WEBVIEW_PRG", c.program.c_str(), 1);
@@ -111,7 +111,10 @@ TEST_F(HostDeathTest, HostThatExitsAtOnceGivesNotReady) {
         std::vector<std::string> lines = errorLines(::testing::internal::GetCapturedStderr());
         EXPECT_LT(waited, 5.0);
         std::printf("[ bound    ] host %s: not ready after %.3f s\n", c.label, waited);
-        EXPECT_EQ(lines.size(), c.errors);
+        // A file that cannot be executed is refused by the spawn itself (no line), or, where
+        // the spawn forks before it executes (as under valgrind), ends at once (one line).
+        EXPECT_LE(lines.size(), c.errors);
+        EXPECT_GE(lines.size(), c.program == script ? 0u : c.errors);
         start = Clock::now();
         vyn_webview_cleanup();
         EXPECT_LT(secondsSince(start), 1.0);
