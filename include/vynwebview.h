@@ -186,6 +186,71 @@ VYN_API vyn_data_t *vyn_webview_get_event(void);
  * kind is reported on standard error and not released. */
 VYN_API void vyn_webview_free_data(vyn_data_t *data);
 
+/* ---- Host program vocabulary -----------------------------------------------------------
+ * Codes of the host program shipped with the library (vynwebview_prg on Qt WebEngine).
+ * Plain constants: nothing here is a function, and the library passes every code through
+ * unchanged. docs/HOST.md describes each command's result in full. */
+
+/* Result codes. Commands that succeed answer 0 unless they answer a number (context,
+ * window, dialog, state). */
+#define VYN_OK 0
+#define VYN_ERROR_NO_WINDOW (-1)       /* the window number is not an open window */
+#define VYN_ERROR_BAD_ARGUMENT (-2)    /* a member is missing or has the wrong type/value */
+#define VYN_ERROR_SCRIPT (-3)          /* call_js: the script threw; text is the message */
+#define VYN_ERROR_SCRIPT_LOST (-4)     /* call_js: no answer (window closed, page gone,
+                                          or no value within 30 s) */
+#define VYN_ERROR_UNKNOWN_COMMAND (-5) /* the command code is not known to the host */
+
+/* Window states answered by vyn_webview_window_state. */
+#define VYN_STATE_NORMAL 0
+#define VYN_STATE_MAXIMIZED 1
+#define VYN_STATE_MINIMIZED 2
+#define VYN_STATE_FULLSCREEN 3
+#define VYN_STATE_HIDDEN 4
+
+/* Message box types (the `type` of vyn_webview_message_box): icon and buttons. */
+#define VYN_MSGBOX_INFO 0         /* information, OK */
+#define VYN_MSGBOX_WARNING 1      /* warning, OK */
+#define VYN_MSGBOX_ERROR 2        /* critical, OK */
+#define VYN_MSGBOX_YES_NO 3       /* question, Yes / No */
+#define VYN_MSGBOX_OK_CANCEL 4    /* question, OK / Cancel */
+#define VYN_MSGBOX_YES_NO_CANCEL 5 /* question, Yes / No / Cancel */
+
+/* Event codes (vyn_data_t kind 2). Each text is a one-line JSON object; "wv" is the
+ * window number. Strings are UTF-8.
+ *   LOAD_STARTED      {"wv": n, "url": s}
+ *   LOAD_FINISHED     {"wv": n, "url": s, "ok": b, "error": s}  error "" when ok
+ *   URL_CHANGED       {"wv": n, "url": s}
+ *   TITLE_CHANGED     {"wv": n, "title": s}
+ *   MESSAGE           {"wv": n, "url": s, "text": s}   from window.vyn.post(text) in a page
+ *   MOVED             {"wv": n, "x": i, "y": i}
+ *   RESIZED           {"wv": n, "w": i, "h": i}
+ *   STATE_CHANGED     {"wv": n, "state": i}            a VYN_STATE_* code
+ *   CLOSE_REQUESTED   {"wv": n}   the user or the page asked to close; the window stays
+ *                                 open until vyn_webview_close
+ *   CLOSED            {"wv": n}
+ *   DIALOG_ANSWER     {"wv": n, "id": i, "kind": s, "accepted": b, "paths": [s, ...]}
+ *                     kind "choose_dir", "file_open" or "file_save"; id is the dialog's
+ *                     number that the command answered
+ *   MESSAGE_BOX_ANSWER {"wv": n, "id": i, "button": s}
+ *                     button "ok", "yes", "no" or "cancel" ("cancel" also when dismissed)
+ *   CERTIFICATE_ERROR {"wv": n, "url": s, "error": i, "description": s, "accepted": b}
+ *                     accepted only when the server's certificate is the context's
+ *                     pem_cert */
+#define VYN_EVENT_LOAD_STARTED 1
+#define VYN_EVENT_LOAD_FINISHED 2
+#define VYN_EVENT_URL_CHANGED 3
+#define VYN_EVENT_TITLE_CHANGED 4
+#define VYN_EVENT_MESSAGE 5
+#define VYN_EVENT_MOVED 6
+#define VYN_EVENT_RESIZED 7
+#define VYN_EVENT_STATE_CHANGED 8
+#define VYN_EVENT_CLOSE_REQUESTED 9
+#define VYN_EVENT_CLOSED 10
+#define VYN_EVENT_DIALOG_ANSWER 11
+#define VYN_EVENT_MESSAGE_BOX_ANSWER 12
+#define VYN_EVENT_CERTIFICATE_ERROR 13
+
 #ifdef __cplusplus
 }
 #endif

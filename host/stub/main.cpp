@@ -7,6 +7,7 @@
 //   VYN_STUB_ENV      comma-separated names of environment entries to journal
 //   VYN_STUB_PING     result code for ping (default 0)
 //   VYN_STUB_QUIT_EXTRA  comma-separated result codes posted before the farewell
+<<<<<<< HEAD
 //   VYN_STUB_MODE     hang | exit | die-on-N | die-locked-on-N | die-mid-enqueue-on-N | stress
 // A run_js text starting with "@stub events N SIZE" posts N events (codes 100, 101, ...)
 // whose texts are SIZE bytes long ("event <i>" padded with dots; empty for SIZE 0). Events
@@ -23,9 +24,19 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+=======
+//   VYN_STUB_LINGER_MS  milliseconds to stay alive, holding the segment, after the farewell
+//   VYN_STUB_MODE     hang | exit | die-on-N | die-locked-on-N | die-mid-enqueue-on-N
+// A run_js text starting with "@stub events N SIZE" posts N events (codes 100, 101, ...)
+// whose texts are SIZE bytes long ("event <i>" padded with dots; empty for SIZE 0) before
+// it answers; "@stub stream N SIZE" answers first and then posts them, so that a polling
+// caller consumes them while they are produced.
+#include <chrono>
+>>>>>>> main
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -34,7 +45,7 @@
 #include <vector>
 
 #include "log.h"
-#include "process.h"
+#include "peer_process.h"
 #include "shm.h"
 #include "shm_layout.h"
 #include "shm_queue.h"
@@ -103,7 +114,7 @@ int modeCode(const std::string& mode, const char* prefix) {
     shm.lock();
     auto* header = static_cast<unsigned char*>(shm.ref(shm.slot(queue)));
     shmlayout::store32(header + shmlayout::kQueueTail, c);
-    _exit(7);
+    std::_Exit(7);
 }
 
 // A result must always find room, or the library would wait for it for ever: while events
@@ -243,13 +254,14 @@ class EventFlood {
 
 int main(int argc, char** argv) {
     Journal journal(env("VYN_STUB_JOURNAL"));
-    journal.line("start pid=" + std::to_string(getpid()));
+    journal.line("start pid=" + std::to_string(currentProcessId()));
     journal.line("argc=" + std::to_string(argc));
     for (int i = 0; i < argc; ++i) {
         journal.line("argv[" + std::to_string(i) + "]=" + argv[i]);
     }
-    char cwd[4096];
-    journal.line(std::string("cwd=") + (getcwd(cwd, sizeof cwd) != nullptr ? cwd : "?"));
+    std::error_code error;
+    const std::filesystem::path cwd = std::filesystem::current_path(error);
+    journal.line("cwd=" + (error ? std::string("?") : cwd.string()));
     for (const std::string& name : split(env("VYN_STUB_ENV"), ',')) {
         const char* value = std::getenv(name.c_str());
         journal.line("env " + name + (value != nullptr ? "=" + std::string(value) : " unset"));
@@ -301,11 +313,11 @@ int main(int argc, char** argv) {
             continue;
         }
         if (code == dieOn) {
-            _exit(7);
+            std::_Exit(7);
         }
         if (code == dieLockedOn) {
             shm.lock();
-            _exit(7);
+            std::_Exit(7);
         }
         if (code == dieMidEnqueueOn) {
             dieMidEnqueue(shm, std::atoi(argv[4]));
@@ -321,6 +333,8 @@ int main(int argc, char** argv) {
                 }
                 results.enqueue(kFarewell);
                 journal.line("quit");
+                std::this_thread::sleep_for(
+                    std::chrono::milliseconds(std::atoi(env("VYN_STUB_LINGER_MS", "0").c_str())));
                 commands.cleanup();
                 results.cleanup();
                 events.cleanup();
@@ -335,10 +349,10 @@ int main(int argc, char** argv) {
             case 24:
                 break;  // no result
             case 8: {
+                int count = 0;
+                size_t size = 0;
                 size_t at = payload.find("@stub events ");
                 if (at != std::string::npos) {
-                    int count = 0;
-                    size_t size = 0;
                     std::sscanf(payload.c_str() + at, "@stub events %d %zu", &count, &size);
                     postEvents(shm, events, count, size);
                 }
@@ -349,6 +363,11 @@ int main(int argc, char** argv) {
                     flood->pause(false);
                 }
                 results.enqueue(8);
+                at = payload.find("@stub stream ");
+                if (at != std::string::npos) {
+                    std::sscanf(payload.c_str() + at, "@stub stream %d %zu", &count, &size);
+                    postEvents(events, count, size);
+                }
                 break;
             }
             case 9:

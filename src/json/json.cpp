@@ -312,10 +312,33 @@ JSONRange<const JSON::ArrayList> JSON::ArrayRange() const {
 
 std::string JSON::dump(int depth, const std::string& tab) const {
     std::string out;
-    // Room for a typical command payload, so that it is written without regrowth.
-    out.reserve(128);
+    // Room for the texts and the punctuation of a typical command payload, so that even a
+    // large page is written without regrowing (and copying) the output again and again.
+    out.reserve(128 + textBytes() + textBytes() / 16);
     dumpTo(out, depth, tab);
     return out;
+}
+
+std::size_t JSON::textBytes() const noexcept {
+    std::size_t total = 0;
+    switch (Type) {
+        case Class::String:
+            total = Internal.String->size();
+            break;
+        case Class::Array:
+            for (const JSON& element : *Internal.List) {
+                total += element.textBytes();
+            }
+            break;
+        case Class::Object:
+            for (const auto& [key, value] : *Internal.Map) {
+                total += key.size() + value.textBytes();
+            }
+            break;
+        default:
+            break;
+    }
+    return total;
 }
 
 void JSON::dumpTo(std::string& out, int depth, const std::string& tab) const {

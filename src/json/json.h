@@ -164,6 +164,8 @@ class VYN_JSON_API JSON {
     void ClearInternal() noexcept;
     // Appends the text form to `out`.
     void dumpTo(std::string& out, int depth, const std::string& tab) const;
+    // Bytes of text held by the value and its members: a lower bound of the written size.
+    std::size_t textBytes() const noexcept;
 
     union Payload {
         std::uint64_t Word;

@@ -8,6 +8,10 @@ class PeerWatch {
     virtual ~PeerWatch() = default;
     // False once the peer process has ended. Never reaps or signals it.
     virtual bool alive() = 0;
+    // An OS handle that becomes signalled when the peer ends, for backends whose waits can
+    // watch it together with the semaphore; null when there is none (waits then ask
+    // alive() every kPeerCheckIntervalMs).
+    virtual void* waitHandle() { return nullptr; }
 };
 
 // How often a blocked wait asks its peer whether it is still alive.

@@ -63,8 +63,16 @@ bool ShmQueue::enqueue(int code, const std::string& text) {
 }
 
 bool ShmQueue::enqueue(int code, const char* text, size_t length) {
+    return enqueueWith(code, length, [&](char* at) {
+        if (length > 0) {
+            std::memcpy(at, text, length);
+        }
+    });
+}
+
+char* ShmQueue::reserve(size_t length) {
     if (!ok() || !shm_->usable()) {
-        return false;
+        return nullptr;
     }
     int p = shm_->alloc(length + 1);
     int c = p == kNone ? kNone : shm_->alloc(kNodeSize);
@@ -76,14 +84,20 @@ bool ShmQueue::enqueue(int code, const char* text, size_t length) {
                        "on queue %d\n",
                        shm_->name(), length, n_);
         }
-        return false;
+        return nullptr;
     }
+    payload_ = p;
+    node_ = c;
+    auto* text = static_cast<char*>(shm_->ref(p));
+    text[length] = 0;
+    return text;
+}
+
+bool ShmQueue::publish(int code) {
+    const int p = payload_;
+    const int c = node_;
+    payload_ = node_ = kNone;
     // The blocks are not linked yet, so filling them needs no lock.
-    auto* payload = static_cast<unsigned char*>(shm_->ref(p));
-    if (length > 0) {
-        std::memcpy(payload, text, length);
-    }
-    payload[length] = 0;
     auto* node = static_cast<unsigned char*>(shm_->ref(c));
     store32(node + kNodeCode, code);
     store32(node + kNodePayload, p);
@@ -113,6 +127,11 @@ bool ShmQueue::enqueue(int code, const char* text, size_t length) {
 }
 
 bool ShmQueue::dequeue(int& code, std::string& text, bool wait) {
+    return dequeueWith(code, wait,
+                       [&text](const char* data, size_t length) { text.assign(data, length); });
+}
+
+bool ShmQueue::claim(int& code, const char*& text, size_t& length, bool wait) {
     if (!ok() || !shm_->usable()) {
         return false;
     }
@@ -163,13 +182,24 @@ bool ShmQueue::dequeue(int& code, std::string& text, bool wait) {
         shm_->markCorrupt("unterminated payload", p);
         return false;
     }
-    text.assign(reinterpret_cast<const char*>(payload),
-                static_cast<const unsigned char*>(end) - payload);
-    shm_->free(p);
+    text = reinterpret_cast<const char*>(payload);
+    length = static_cast<size_t>(static_cast<const unsigned char*>(end) - payload);
     code = load32(node + kNodeCode);
+<<<<<<< HEAD
     shm_->free(n);
     // A release that met damage makes the message itself suspect.
     return shm_->usable();
+=======
+    payload_ = p;
+    node_ = n;
+    return true;
+>>>>>>> main
+}
+
+void ShmQueue::release() {
+    shm_->free(payload_);
+    shm_->free(node_);
+    payload_ = node_ = kNone;
 }
 
 int ShmQueue::depth() {

@@ -27,9 +27,36 @@ class ShmQueue {
     bool enqueue(int code);
     bool enqueue(int code, const char* text, size_t length);
 
+    // Appends a message whose text of `length` bytes fill(char* at) writes straight into
+    // the segment, so that a text built for sending is not first built elsewhere and then
+    // copied. Same result as enqueue.
+    template <typename Fill>
+    bool enqueueWith(int code, size_t length, Fill&& fill) {
+        char* at = reserve(length);
+        if (at == nullptr) {
+            return false;
+        }
+        fill(at);
+        return publish(code);
+    }
+
     // Removes the first message. With wait false, returns false at once when none is
     // waiting. A blocking wait gives false when the peer has ended or the wait failed.
     bool dequeue(int& code, std::string& text, bool wait);
+
+    // As dequeue, but hands the text to take(const char* text, size_t length) where it lies
+    // in the segment, before the message's blocks are released; take copies what it keeps.
+    template <typename Take>
+    bool dequeueWith(int& code, bool wait, Take&& take) {
+        const char* text = nullptr;
+        size_t length = 0;
+        if (!claim(code, text, length, wait)) {
+            return false;
+        }
+        Claimed claimed(*this);
+        take(text, length);
+        return true;
+    }
 
     // Messages in the queue, or -1 when the segment cannot be used.
     int depth();
@@ -39,7 +66,31 @@ class ShmQueue {
     int number() const { return n_; }
 
   private:
+    // Allocates the blocks of a message with a text of `length` bytes and returns where the
+    // text goes (its terminator is written); null when they cannot be had.
+    char* reserve(size_t length);
+    // Fills the node of the reserved message and links it; then posts the semaphore.
+    bool publish(int code);
+    // Takes and unlinks the first message; its text stays in the segment until release().
+    bool claim(int& code, const char*& text, size_t& length, bool wait);
+    void release();
+
+    // Releases the claimed message when the taker is done, whatever happens in it.
+    class Claimed {
+      public:
+        explicit Claimed(ShmQueue& queue) : queue_(queue) {}
+        ~Claimed() { queue_.release(); }
+        Claimed(const Claimed&) = delete;
+        Claimed& operator=(const Claimed&) = delete;
+
+      private:
+        ShmQueue& queue_;
+    };
+
     Shm* shm_;
+    // Payload and node of the message being appended or taken.
+    int payload_ = -1;
+    int node_ = -1;
     unsigned char* header_ = nullptr;
     std::unique_ptr<ShmSem> sem_;
     bool owner_;

@@ -24,4 +24,10 @@ int64_t current_ms();
 
 // Writes one message at `level` when the current level is `level` or more. The format
 // carries its own line feed.
-void logMessage(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The format is checked against the printf family that the build links (VYN_PRINTF_ARCHETYPE
+// names it where the platform's default checker describes another one).
+#ifndef VYN_PRINTF_ARCHETYPE
+#define VYN_PRINTF_ARCHETYPE printf
+#endif
+void logMessage(int level, const char* format, ...)
+    __attribute__((format(VYN_PRINTF_ARCHETYPE, 2, 3)));

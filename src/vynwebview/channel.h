@@ -2,6 +2,7 @@
 // Every failure other than a full segment puts the library into its not-ready state.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // Initialises if needed; true when the state is present and ready.
@@ -12,7 +13,24 @@ bool ensureReady();
 bool sendCommand(int code, const std::string& payload);
 
 // Waits for the next result. False when none can come (the library is now not ready).
-bool receiveResult(int& code, std::string* text);
+// The first form drops the result text; the second hands it to take(text, length) while
+// it still lies in the segment.
+bool receiveResult(int& code);
+template <typename Take>
+bool receiveResultWith(int& code, Take&& take);
 
-// Sends a command and waits for its result.
-bool roundTrip(int code, const std::string& payload, int& result, std::string* text);
+// Sends a command and waits for its result code.
+bool roundTrip(int code, const std::string& payload, int& result);
+
+// Implementation of the template above.
+#include "handle.h"
+void markNotReady();
+
+template <typename Take>
+bool receiveResultWith(int& code, Take&& take) {
+    if (handler->resultQueue->dequeueWith(code, true, take)) {
+        return true;
+    }
+    markNotReady();
+    return false;
+}

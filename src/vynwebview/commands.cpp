@@ -9,8 +9,8 @@
 #include "channel.h"
 #include "commands.h"
 #include "handle.h"
-#include "json.h"
 #include "log.h"
+#include "json.h"
 #include "records.h"
 #include "vynwebview.h"
 
@@ -85,7 +85,7 @@ int windowCommand(const char* function, int code, int wv, std::initializer_list<
             return kWindowNotReady;
         }
         int result = kWindowNotReady;
-        if (!roundTrip(code, windowPayload(wv, args), result, nullptr)) {
+        if (!roundTrip(code, windowPayload(wv, args), result)) {
             return kWindowNotReady;
         }
         return result;
@@ -100,7 +100,7 @@ int setLogLevelCommand(int level) {
             return kWindowNotReady;
         }
         int result = kWindowNotReady;
-        if (!roundTrip(26, windowPayload(level, {}), result, nullptr)) {
+        if (!roundTrip(26, windowPayload(level, {}), result)) {
             return kWindowNotReady;
         }
         return result;
@@ -119,8 +119,9 @@ VYN_API int vyn_webview_new_context(const char* boilerplate_js, const char* pem_
         value["boilerplate_js"] = boilerplate_js;
         value["has_pem_cert"] = pem_cert != nullptr;
         value["pem_cert"] = pem_cert != nullptr ? pem_cert : "";
+        std::string payload = value.dump(1, " ");
         int result = 0;
-        if (!roundTrip(3, value.dump(1, " "), result, nullptr)) {
+        if (!roundTrip(3, payload, result)) {
             return 0;
         }
         return result;
@@ -134,7 +135,7 @@ VYN_API int vyn_webview_create(int context, int parent) {
         }
         int result = 0;
         if (!roundTrip(4, plainPayload({number("context", context), number("parent", parent)}),
-                       result, nullptr)) {
+                       result)) {
             return 0;
         }
         return result;
@@ -168,11 +169,17 @@ VYN_API vyn_data_t* vyn_webview_call_js(int wv, const char* js) {
                 return nullptr;
             }
             int result = 0;
-            std::string reply;
-            if (!roundTrip(9, plainPayload({number("wv", wv), text("js", js)}), result, &reply)) {
+            vyn_data_t* record = nullptr;
+            if (!sendCommand(9, plainPayload({number("wv", wv), text("js", js)})) ||
+                !receiveResultWith(result, [&](const char* reply, size_t length) {
+                    record = newMessageRecord(VYN_DATA_JS_RESULT, 0, reply, length);
+                })) {
                 return nullptr;
             }
-            return newMessageRecord(VYN_DATA_JS_RESULT, result, reply);
+            if (record != nullptr) {
+                record->jsResult.code = result;
+            }
+            return record;
         });
 }
 

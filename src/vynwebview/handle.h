@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "process.h"
+#include "peer_process.h"
 #include "shm.h"
 #include "shm_queue.h"
 

@@ -13,6 +13,9 @@ namespace {
 
 // How long the library waits for the host to exit after its farewell before leaving it.
 constexpr int kReapTimeoutMs = 1000;
+// How long a new run waits for the host of the previous run to end when the platform keeps
+// its named objects alive until then.
+constexpr int kEarlierHostTimeoutMs = 3000;
 
 void createState() {
     auto* handle = new Handle_t();
@@ -24,6 +27,13 @@ void createState() {
     handle->initCount = 0;
     handle->eventCount = 0;
     handle->shmSize = kSegmentSize;
+    if (!earlierHostEnded(kEarlierHostTimeoutMs)) {
+        // Its objects, still in use under our names, must not be taken over.
+        logMessage(kLogError, "the webview program of the previous run still holds %s\n",
+                   handle->name.c_str());
+        handle->valid = false;
+        return;
+    }
     handle->shm.reset(new Shm(handle->name.c_str(), handle->shmSize, true));
     if (!handle->shm->isValid()) {
         // Without a mapped segment neither the queues nor the host can work.
@@ -41,12 +51,6 @@ void createState() {
     }
     handle->shm->setPeer(handle->host.get());
     handle->valid = true;
-}
-
-void markNotReady() {
-    if (handler != nullptr) {
-        handler->valid = false;
-    }
 }
 
 // Drops events nobody collected, so that a full segment has room for the quit command.
@@ -84,32 +88,38 @@ void quitHandshake() {
 
 }  // namespace
 
+void markNotReady() {
+    if (handler != nullptr) {
+        handler->valid = false;
+    }
+}
+
 bool ensureReady() {
     vyn_webview_init();
     return handler != nullptr && handler->valid;
 }
 
-bool sendCommand(int code, const std::string& payload) {
-    if (handler->commandQueue->enqueue(code, payload)) {
-        return true;
-    }
-    if (!handler->shm->usable()) {
+namespace {
+
+bool delivered(bool sent) {
+    if (!sent && !handler->shm->usable()) {
         markNotReady();
     }
-    return false;
+    return sent;
 }
 
-bool receiveResult(int& code, std::string* text) {
-    std::string discarded;
-    if (handler->resultQueue->dequeue(code, text != nullptr ? *text : discarded, true)) {
-        return true;
-    }
-    markNotReady();
-    return false;
+}  // namespace
+
+bool sendCommand(int code, const std::string& payload) {
+    return delivered(handler->commandQueue->enqueue(code, payload));
 }
 
-bool roundTrip(int code, const std::string& payload, int& result, std::string* text) {
-    return sendCommand(code, payload) && receiveResult(result, text);
+bool receiveResult(int& code) {
+    return receiveResultWith(code, [](const char*, size_t) {});
+}
+
+bool roundTrip(int code, const std::string& payload, int& result) {
+    return sendCommand(code, payload) && receiveResult(result);
 }
 
 std::string basedir(const std::string& path) {
@@ -144,7 +154,7 @@ VYN_API bool vyn_webview_valid(void) {
             return false;
         }
         int code = -1;
-        if (!sendCommand(1, std::string()) || !receiveResult(code, nullptr)) {
+        if (!sendCommand(1, std::string()) || !receiveResult(code)) {
             return false;
         }
         return code == 0;

@@ -6,6 +6,7 @@
 #include "api_guard.h"
 #include "channel.h"
 #include "handle.h"
+#include "json.h"
 #include "log.h"
 #include "records.h"
 #include "vynwebview.h"
@@ -21,11 +22,11 @@ vyn_data_t* newRecord(int kind) {
     return data;
 }
 
-char* copyText(const std::string& text) {
-    auto* copy = static_cast<char*>(std::malloc(text.size() + 1));
+char* copyText(const char* text, size_t length) {
+    auto* copy = static_cast<char*>(std::malloc(length + 1));
     if (copy != nullptr) {
-        std::memcpy(copy, text.data(), text.size());
-        copy[text.size()] = '\0';
+        std::memcpy(copy, text, length);
+        copy[length] = '\0';
     }
     return copy;
 }
@@ -61,9 +62,9 @@ void markNotReadyIfBroken() {
 
 }  // namespace
 
-vyn_data_t* newMessageRecord(int kind, int code, const std::string& text) {
+vyn_data_t* newMessageRecord(int kind, int code, const char* text, size_t length) {
     vyn_data_t* data = newRecord(kind);
-    char* copy = copyText(text);
+    char* copy = copyText(text, length);
     if (data == nullptr || copy == nullptr) {
         std::free(data);
         std::free(copy);
@@ -100,12 +101,12 @@ VYN_API vyn_data_t* vyn_webview_info(void) {
             return nullptr;
         }
         int result = 0;
-        if (!roundTrip(27, "null", result, nullptr)) {
+        if (!sendCommand(27, JSON().dump(1, " ")) || !receiveResult(result)) {
             return nullptr;
         }
         int waiting = handler->eventQueue->depth();
         vyn_data_t* data = newRecord(VYN_DATA_INFO);
-        char* logFile = copyText(handler->logFile);
+        char* logFile = copyText(handler->logFile.data(), handler->logFile.size());
         if (data == nullptr || logFile == nullptr) {
             std::free(data);
             std::free(logFile);
@@ -141,13 +142,20 @@ VYN_API vyn_data_t* vyn_webview_get_event(void) {
                                return nullptr;
                            }
                            int code = 0;
-                           std::string text;
-                           if (!handler->eventQueue->dequeue(code, text, false)) {
+                           vyn_data_t* event = nullptr;
+                           // The record takes its copy of the text straight from the segment.
+                           if (!handler->eventQueue->dequeueWith(
+                                   code, false, [&](const char* text, size_t length) {
+                                       event = newMessageRecord(VYN_DATA_EVENT, 0, text, length);
+                                   })) {
                                markNotReadyIfBroken();
                                return nullptr;
                            }
                            ++handler->eventCount;
-                           return newMessageRecord(VYN_DATA_EVENT, code, text);
+                           if (event != nullptr) {
+                               event->event.code = code;
+                           }
+                           return event;
                        });
 }
 

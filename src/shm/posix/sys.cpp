@@ -1,15 +1,18 @@
 #include "sys.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "log.h"
 #include "peer.h"
+#include "spin_wait.h"
 
 namespace {
 
@@ -112,7 +115,28 @@ SemWait sysSemTryWait(sem_t* sem) {
     }
 }
 
+unsigned sysUsableCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) {
+        return 1;
+    }
+    return static_cast<unsigned>(CPU_COUNT(&set));
+}
+
+unsigned sysSpinBudgetUs() {
+    static const unsigned budget =
+        spinwait::budgetUs(std::getenv("VYN_WEBVIEW_SPIN_US"), sysUsableCpus());
+    return budget;
+}
+
 SemWait sysSemWait(sem_t* sem, PeerWatch* peer) {
+    // A free unit, and while the budget lasts a unit posted meanwhile, is taken without a
+    // system call: sem_trywait only touches the semaphore's word.
+    auto tryTake = [sem] { return sem_trywait(sem) == 0; };
+    if (tryTake() || spinwait::pollFor(sysSpinBudgetUs(), tryTake)) {
+        return SemWait::Taken;
+    }
     if (peer == nullptr) {
         for (;;) {
             if (sem_wait(sem) == 0) {

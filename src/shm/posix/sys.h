@@ -24,8 +24,15 @@ void sysSemUnlink(const char* name);
 void sysSemClose(sem_t* sem);
 void sysSemPost(sem_t* sem);
 
+// CPUs this process may run on (its affinity mask).
+unsigned sysUsableCpus();
+// Microseconds a semaphore wait polls before it blocks: VYN_WEBVIEW_SPIN_US or the default,
+// 0 on a single usable CPU. Read once per process.
+unsigned sysSpinBudgetUs();
+
 enum class SemWait { Taken, Empty, Failed };
-// Blocks until taken. With a peer, gives up (Empty) once the peer has ended.
+// Polls for up to sysSpinBudgetUs(), then blocks until taken. With a peer, gives up (Empty) once
+// the peer has ended.
 SemWait sysSemWait(sem_t* sem, PeerWatch* peer);
 // Takes one unit if available; Empty when the count is zero, silently.
 SemWait sysSemTryWait(sem_t* sem);

@@ -2,7 +2,7 @@
 
 #include <sys/types.h>
 
-#include "process.h"
+#include "peer_process.h"
 
 class PosixChildProcess : public ChildProcess {
   public:

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "host_process.h"
-#include "process.h"
+#include "peer_process.h"
 
 std::string segmentNameForThisProcess() {
     char name[1024];
@@ -17,8 +17,18 @@ std::string segmentNameForThisProcess() {
     return name;
 }
 
+long currentProcessId() {
+    return static_cast<long>(getpid());
+}
+
 void installEnvEntry(char* entry) {
     putenv(entry);
+}
+
+// Names are removed and the objects created exclusively, so an earlier host that still
+// holds the old objects never meets the new ones.
+bool earlierHostEnded(int) {
+    return true;
 }
 
 PosixChildProcess::PosixChildProcess(pid_t pid) : pid_(pid) {}

@@ -10,7 +10,11 @@
 // The segment name of this process: derived from the process id.
 std::string segmentNameForThisProcess();
 
-// Hands one NAME=value entry to the process environment without copying it.
+// The id of this process.
+long currentProcessId();
+
+// Installs one NAME=value entry in the process environment. The entry must stay valid:
+// some platforms keep the pointer instead of a copy.
 void installEnvEntry(char* entry);
 
 // A child process started by this one. alive() never reaps it, so the caller's own child
@@ -23,6 +27,11 @@ class ChildProcess : public PeerWatch {
     virtual bool reap(int timeoutMs) = 0;
     virtual long pid() const = 0;
 };
+
+// Waits up to timeoutMs for the host of an earlier run of this process to end, when the
+// platform keeps named objects alive for as long as that host holds them (so a new run
+// under the same names would meet them). True when no such host is left.
+bool earlierHostEnded(int timeoutMs);
 
 // The process that started this one; alive() is false once it has ended.
 std::unique_ptr<PeerWatch> watchParentProcess();

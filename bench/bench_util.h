@@ -1,0 +1,104 @@
+// Helpers shared by the benchmarks: per-operation samples with their median and 99th
+// percentile, CPU time of this process and of a peer process, and child processes.
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace bench {
+
+inline int64_t nowNs() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+inline int64_t cpuNs(clockid_t clock) {
+    timespec t{};
+    if (clock_gettime(clock, &t) != 0) {
+        return 0;
+    }
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// CPU time of another process (0 when it cannot be read).
+inline int64_t processCpuNs(pid_t pid) {
+    clockid_t clock;
+    if (pid <= 0 || clock_getcpuclockid(pid, &clock) != 0) {
+        return 0;
+    }
+    return cpuNs(clock);
+}
+
+// Collects one duration per operation and reports median, p99 and CPU time per operation
+// (this process plus the peer process) as counters of the benchmark.
+class Samples {
+  public:
+    explicit Samples(benchmark::State& state, pid_t peer = 0) : state_(state), peer_(peer) {
+        ns_.reserve(static_cast<size_t>(state.max_iterations));
+        cpuSelf_ = cpuNs(CLOCK_PROCESS_CPUTIME_ID);
+        cpuPeer_ = processCpuNs(peer_);
+    }
+    void add(int64_t ns) { ns_.push_back(ns); }
+
+    // Counts `perOp` items per sample for throughput figures.
+    void report(double perOp = 1) {
+        int64_t self = cpuNs(CLOCK_PROCESS_CPUTIME_ID) - cpuSelf_;
+        int64_t peer = peer_ > 0 ? processCpuNs(peer_) - cpuPeer_ : 0;
+        if (ns_.empty()) {
+            return;
+        }
+        std::sort(ns_.begin(), ns_.end());
+        auto at = [&](double q) {
+            size_t i = static_cast<size_t>(q * static_cast<double>(ns_.size() - 1));
+            return static_cast<double>(ns_[i]);
+        };
+        double ops = static_cast<double>(ns_.size()) * perOp;
+        state_.counters["p50_ns"] = at(0.5) / perOp;
+        state_.counters["p99_ns"] = at(0.99) / perOp;
+        state_.counters["cpu_self_ns"] = static_cast<double>(self) / ops;
+        state_.counters["cpu_peer_ns"] = static_cast<double>(peer) / ops;
+    }
+
+  private:
+    benchmark::State& state_;
+    pid_t peer_;
+    std::vector<int64_t> ns_;
+    int64_t cpuSelf_ = 0;
+    int64_t cpuPeer_ = 0;
+};
+
+// A forked child that runs `body` and is killed and reaped when this goes out of scope.
+class Child {
+  public:
+    template <typename Body>
+    explicit Child(Body&& body) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            body();
+            _exit(0);
+        }
+    }
+    ~Child() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    pid_t pid() const { return pid_; }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+}  // namespace bench

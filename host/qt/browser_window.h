@@ -1,0 +1,65 @@
+// One browser window: a web view with its page, reporting what happens to it as events.
+#pragma once
+
+#include <QtCore/QPointer>
+#include <QtWebEngineWidgets/QWebEngineView>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "event_sink.h"
+
+class BrowserContext;
+class QWebEngineLoadingInfo;
+
+class BrowserWindow : public QWebEngineView {
+  public:
+    // A top-level window, or one owned by `owner` (kept above it, closed with it).
+    BrowserWindow(int number, BrowserContext& context, BrowserWindow* owner, EventSink sink);
+    ~BrowserWindow() override;
+
+    int number() const { return number_; }
+    // One of the VYN_STATE_* codes.
+    int state() const;
+
+    void navigate(const QUrl& url);
+    void showHtml(const QString& html);
+    // Runs `action` once no navigation that this window was asked for is still loading,
+    // so that scripts reach the new document. Dropped if the window closes first.
+    void whenIdle(std::function<void()> action);
+
+    void setCallerTitle(const QString& title);
+    void setToken(std::string token) { token_ = std::move(token); }
+    void openDevTools();
+    // Closes for good: no close-requested event, the window is destroyed.
+    void closeNow();
+
+  protected:
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    class Page;
+
+    void post(int code, QJsonObject text);
+    void reportState();
+    void loadingChanged(const QWebEngineLoadingInfo& info);
+    void runIdleActions();
+    bool idle() const { return !navigationRequested_ && !loading_; }
+
+    int number_;
+    BrowserContext& context_;
+    EventSink sink_;
+    std::string token_;  // handed over by the caller; kept, never written anywhere
+    bool callerTitle_ = false;
+    bool closing_ = false;
+    bool navigationRequested_ = false;
+    bool loading_ = false;
+    int lastState_ = -1;
+    std::vector<std::function<void()>> idleActions_;
+    QPointer<QWebEngineView> devTools_;
+};

@@ -1,0 +1,68 @@
+#include "command_reader.h"
+
+#include <chrono>
+
+#include "log.h"
+#include "peer_process.h"
+#include "shm.h"
+#include "shm_queue.h"
+
+namespace {
+
+constexpr int kQuitCommand = 2;
+
+}  // namespace
+
+CommandReader::CommandReader(const char* segment, size_t size, int commandQueue)
+    : parent_(watchParentProcess()), shm_(std::make_unique<Shm>(segment, size, false)) {
+    if (!shm_->isValid()) {
+        return;
+    }
+    shm_->setPeer(parent_.get());
+    commands_ = std::make_unique<ShmQueue>(shm_.get(), commandQueue, false);
+}
+
+CommandReader::~CommandReader() {
+    join();
+    if (commands_ != nullptr) {
+        commands_->cleanup();
+    }
+}
+
+bool CommandReader::ok() const {
+    return shm_->isValid() && commands_ != nullptr && commands_->ok();
+}
+
+void CommandReader::start(Deliver deliver, Lost lost) {
+    deliver_ = std::move(deliver);
+    lost_ = std::move(lost);
+    thread_ = std::thread([this] { run(); });
+}
+
+void CommandReader::join() {
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+void CommandReader::run() {
+    for (;;) {
+        Command command;
+        if (!commands_->dequeue(command.code, command.payload, true)) {
+            // The wait gives up when the library's process has ended or the segment
+            // cannot be used any more; a failed wait on a live link is tried again.
+            if (!parent_->alive() || !shm_->usable()) {
+                logMessage(kLogInfo, "the library's process is gone; stopping\n");
+                lost_();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        bool quit = command.code == kQuitCommand;
+        deliver_(std::move(command));
+        if (quit) {
+            return;
+        }
+    }
+}

@@ -1,0 +1,373 @@
+#include "dispatcher.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QTimer>
+#include <QtCore/QUrl>
+
+#include "browser_context.h"
+#include "browser_window.h"
+#include "host_channel.h"
+#include "log.h"
+#include "payload.h"
+#include "script_call.h"
+#include "vynwebview.h"
+
+namespace {
+
+enum CommandCode {
+    kPing = 1,
+    kQuit = 2,
+    kNewContext = 3,
+    kCreate = 4,
+    kClose = 5,
+    kSetUrl = 6,
+    kSetHtml = 7,
+    kRunJs = 8,
+    kCallJs = 9,
+    kOpenDevtools = 10,
+    kMove = 11,
+    kResize = 12,
+    kHide = 13,
+    kShow = 14,
+    kPresent = 15,
+    kMaximize = 16,
+    kMinimize = 17,
+    kShowNormal = 18,
+    kWindowState = 19,
+    kSetTitle = 20,
+    kChooseDir = 21,
+    kFileOpen = 22,
+    kFileSave = 23,
+    kSetOuToken = 24,
+    kMessageBox = 25,
+    kSetLogLevel = 26,
+    kInfo = 27,
+};
+
+// The engine shows no page whose text exceeds this.
+constexpr size_t kMaxHtmlBytes = 2 * 1024 * 1024;
+
+QString fromUtf8(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+Dispatcher::Dispatcher(HostChannel& channel, QString testAnswer)
+    : channel_(channel),
+      dialogs_([this](int code, const QJsonObject& text) { postEvent(code, text); },
+               std::move(testAnswer)) {}
+
+Dispatcher::~Dispatcher() {
+    shutdown();
+}
+
+void Dispatcher::submit(Command command) {
+    if (quitting_) {
+        return;
+    }
+    pending_.push_back(std::move(command));
+    pump();
+}
+
+void Dispatcher::pump() {
+    while (!busy_ && !quitting_ && !pending_.empty()) {
+        Command command = std::move(pending_.front());
+        pending_.pop_front();
+        busy_ = true;
+        logMessage(kLogDebug, "command %d\n", command.code);
+        auto answered = std::make_shared<bool>(false);
+        execute(command,
+                [this, answered, code = command.code](int result, const std::string& text) {
+                    if (*answered) {
+                        return;
+                    }
+                    *answered = true;
+                    logMessage(kLogDebug, "result of command %d: %d\n", code, result);
+                    channel_.postResult(result, text);
+                    busy_ = false;
+                    // A command that finished later continues the queue from the event loop, so
+                    // that replies never nest inside one another.
+                    QTimer::singleShot(0, this, [this] { pump(); });
+                });
+    }
+}
+
+void Dispatcher::execute(const Command& command, Reply reply) {
+    switch (command.code) {
+        case kPing:
+            reply(VYN_OK, "");
+            return;
+        case kQuit:
+            logMessage(kLogInfo, "quit\n");
+            quitting_ = true;
+            channel_.postResult(VYN_FAREWELL);
+            channel_.close();
+            shutdown();
+            QCoreApplication::exit(0);
+            return;
+        case kInfo:
+            reply(static_cast<int>(windows_.size()), "");
+            return;
+        default:
+            break;
+    }
+    if (command.code < kPing || command.code > kInfo) {
+        logMessage(kLogWarning, "unknown command %d\n", command.code);
+        reply(VYN_ERROR_UNKNOWN_COMMAND, "");
+        return;
+    }
+    std::optional<Payload> payload = Payload::parse(command.payload);
+    bool noResult = command.code == kClose || command.code == kSetOuToken;
+    if (!payload) {
+        logMessage(kLogError, "command %d: the payload is not a JSON object\n", command.code);
+        if (noResult) {
+            busy_ = false;
+        } else {
+            reply(VYN_ERROR_BAD_ARGUMENT, "");
+        }
+        return;
+    }
+    switch (command.code) {
+        case kNewContext:
+            reply(newContext(*payload), "");
+            return;
+        case kCreate:
+            reply(createWindow(*payload), "");
+            return;
+        case kSetLogLevel: {
+            int level = 0;
+            if (!payload->integer("wv", level)) {
+                reply(VYN_ERROR_BAD_ARGUMENT, "");
+                return;
+            }
+            setLogLevel(level);
+            reply(VYN_OK, "");
+            return;
+        }
+        default:
+            windowCommand(command.code, *payload, reply);
+            if (noResult) {
+                busy_ = false;
+            }
+            return;
+    }
+}
+
+int Dispatcher::newContext(const Payload& payload) {
+    std::string boilerplate, pem;
+    bool hasPem = false;
+    if (!payload.text("boilerplate_js", boilerplate) || !payload.boolean("has_pem_cert", hasPem) ||
+        !payload.text("pem_cert", pem)) {
+        logMessage(kLogError, "new context: members missing\n");
+        return 0;
+    }
+    int number = lastContext_ + 1;
+    auto context = std::make_unique<BrowserContext>(
+        number, fromUtf8(boilerplate), hasPem ? QByteArray::fromStdString(pem) : QByteArray());
+    if (!context->valid()) {
+        logMessage(kLogError, "new context: pem_cert is not one PEM certificate\n");
+        return 0;
+    }
+    lastContext_ = number;
+    contexts_[number] = std::move(context);
+    logMessage(kLogInfo, "context %d created%s\n", number,
+               hasPem ? " with a trusted certificate" : "");
+    return number;
+}
+
+int Dispatcher::createWindow(const Payload& payload) {
+    int contextNumber = 0, parentNumber = 0;
+    if (!payload.integer("context", contextNumber) || !payload.integer("parent", parentNumber)) {
+        logMessage(kLogError, "create: members missing\n");
+        return 0;
+    }
+    auto context = contexts_.find(contextNumber);
+    if (context == contexts_.end()) {
+        logMessage(kLogError, "create: no context %d\n", contextNumber);
+        return 0;
+    }
+    BrowserWindow* owner = nullptr;
+    if (parentNumber != 0) {
+        owner = window(parentNumber);
+        if (owner == nullptr) {
+            logMessage(kLogError, "create: no window %d to own the new one\n", parentNumber);
+            return 0;
+        }
+    }
+    int number = ++lastWindow_;
+    auto* created =
+        new BrowserWindow(number, *context->second, owner,
+                          [this](int code, const QJsonObject& text) { postEvent(code, text); });
+    windows_[number] = created;
+    connect(created, &QObject::destroyed, this, [this, number] { windows_.erase(number); });
+    created->show();
+    logMessage(kLogInfo, "window %d created in context %d\n", number, contextNumber);
+    return number;
+}
+
+BrowserWindow* Dispatcher::window(int number) const {
+    auto found = windows_.find(number);
+    return found != windows_.end() ? found->second.data() : nullptr;
+}
+
+void Dispatcher::windowCommand(int code, const Payload& payload, Reply& reply) {
+    int wv = 0;
+    if (!payload.integer("wv", wv)) {
+        reply(VYN_ERROR_BAD_ARGUMENT, "");
+        return;
+    }
+    BrowserWindow* target = window(wv);
+    if (target == nullptr && code >= kClose && code <= kMessageBox) {
+        if (code == kClose || code == kSetOuToken) {
+            logMessage(kLogWarning, "command %d: no window %d\n", code, wv);
+        } else {
+            reply(VYN_ERROR_NO_WINDOW, "");
+        }
+        return;
+    }
+    // Members of the command; a missing one answers VYN_ERROR_BAD_ARGUMENT.
+    std::string s1, s2, s3;
+    int i1 = 0, i2 = 0;
+    auto texts = [&](const char* a, const char* b = nullptr, const char* c = nullptr) {
+        return payload.text(a, s1) && (b == nullptr || payload.text(b, s2)) &&
+               (c == nullptr || payload.text(c, s3));
+    };
+    auto bad = [&] { reply(VYN_ERROR_BAD_ARGUMENT, ""); };
+    switch (code) {
+        case kClose:
+            target->closeNow();
+            return;
+        case kSetOuToken:
+            if (payload.text("token", s1)) {
+                target->setToken(std::move(s1));
+            }
+            return;
+        case kSetUrl: {
+            if (!texts("url")) {
+                return bad();
+            }
+            QUrl url = QUrl::fromUserInput(fromUtf8(s1));
+            if (!url.isValid()) {
+                return bad();
+            }
+            target->navigate(url);
+            return reply(VYN_OK, "");
+        }
+        case kSetHtml:
+            if (!texts("html") || s1.size() > kMaxHtmlBytes) {
+                return bad();
+            }
+            target->showHtml(fromUtf8(s1));
+            return reply(VYN_OK, "");
+        case kRunJs: {
+            if (!texts("js")) {
+                return bad();
+            }
+            QPointer<BrowserWindow> guard(target);
+            QString source = fromUtf8(s1);
+            target->whenIdle([guard, source] {
+                if (guard != nullptr) {
+                    guard->page()->runJavaScript(source);
+                }
+            });
+            return reply(VYN_OK, "");
+        }
+        case kCallJs:
+            if (!texts("js")) {
+                return bad();
+            }
+            ScriptCall::start(target, s1, reply);
+            return;
+        case kOpenDevtools:
+            target->openDevTools();
+            return reply(VYN_OK, "");
+        case kMove:
+            if (!payload.integer("x", i1) || !payload.integer("y", i2)) {
+                return bad();
+            }
+            target->move(i1, i2);
+            return reply(VYN_OK, "");
+        case kResize:
+            if (!payload.integer("w", i1) || !payload.integer("h", i2) || i1 <= 0 || i2 <= 0) {
+                return bad();
+            }
+            target->resize(i1, i2);
+            return reply(VYN_OK, "");
+        case kHide:
+            target->hide();
+            return reply(VYN_OK, "");
+        case kShow:
+            target->show();
+            return reply(VYN_OK, "");
+        case kPresent:
+            if (target->isMinimized()) {
+                target->showNormal();
+            }
+            target->show();
+            target->raise();
+            target->activateWindow();
+            return reply(VYN_OK, "");
+        case kMaximize:
+            target->showMaximized();
+            return reply(VYN_OK, "");
+        case kMinimize:
+            target->showMinimized();
+            return reply(VYN_OK, "");
+        case kShowNormal:
+            target->showNormal();
+            return reply(VYN_OK, "");
+        case kWindowState:
+            return reply(target->state(), "");
+        case kSetTitle:
+            if (!texts("title")) {
+                return bad();
+            }
+            target->setCallerTitle(fromUtf8(s1));
+            return reply(VYN_OK, "");
+        case kChooseDir:
+        case kFileOpen:
+        case kFileSave: {
+            bool dir = code == kChooseDir;
+            if (!(dir ? texts("title", "base_dir")
+                      : texts("title", "base_dir", "permitted_exts"))) {
+                return bad();
+            }
+            FileDialogKind kind = dir                 ? FileDialogKind::ChooseDir
+                                  : code == kFileOpen ? FileDialogKind::Open
+                                                      : FileDialogKind::Save;
+            return reply(
+                dialogs_.openFile(target, wv, kind, fromUtf8(s1), fromUtf8(s2), fromUtf8(s3)), "");
+        }
+        case kMessageBox: {
+            if (!texts("title", "message", "submessage") || !payload.integer("type", i1)) {
+                return bad();
+            }
+            int id = dialogs_.messageBox(target, wv, fromUtf8(s1), fromUtf8(s2), fromUtf8(s3), i1);
+            return id < 0 ? bad() : reply(id, "");
+        }
+        default:
+            return reply(VYN_ERROR_UNKNOWN_COMMAND, "");
+    }
+}
+
+void Dispatcher::postEvent(int code, const QJsonObject& text) {
+    if (quitting_) {
+        return;
+    }
+    channel_.postEvent(code, QJsonDocument(text).toJson(QJsonDocument::Compact).toStdString());
+}
+
+void Dispatcher::shutdown() {
+    quitting_ = true;
+    pending_.clear();
+    // Windows before contexts: a profile must outlive its pages.
+    for (auto& entry : std::map<int, QPointer<BrowserWindow>>(windows_)) {
+        if (entry.second != nullptr && entry.second->parent() == nullptr) {
+            entry.second->closeNow();
+        }
+    }
+    windows_.clear();
+    contexts_.clear();
+}

@@ -1,0 +1,175 @@
+#include "qt_fixture.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace qttest {
+
+void startWatchdog(std::chrono::seconds limit) {
+    std::thread([limit] {
+        std::this_thread::sleep_for(limit);
+        std::fprintf(stderr, "watchdog: the test ran longer than %lld s\n",
+                     static_cast<long long>(limit.count()));
+        std::fflush(stderr);
+        _exit(99);
+    }).detach();
+}
+
+void prepareHostEnvironment() {
+    setenv("VYN_WEBVIEW_PRG", VYN_QT_HOST_PATH, 1);
+    // Without a GPU the engine paints only with this; a screen capture is black otherwise.
+    setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 1);
+    setenv("VYN_HOST_TEST_ANSWER", "yes", 1);
+}
+
+void Events::collect() {
+    for (vyn_data_t* event; (event = vyn_webview_get_event()) != nullptr;) {
+        Event e;
+        e.code = event->event.code;
+        e.text = event->event.text;
+        vyn_webview_free_data(event);
+        e.value = JSON::Load(e.text, [](const std::string&) {});
+        all_.push_back(std::move(e));
+        taken_.push_back(false);
+    }
+}
+
+std::optional<Event> Events::waitFor(int code, int wv, const Match& match,
+                                     std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        collect();
+        for (size_t i = 0; i < all_.size(); ++i) {
+            const Event& e = all_[i];
+            if (!taken_[i] && e.code == code && integerMember(e.value, "wv") == wv &&
+                (!match || match(e.value))) {
+                taken_[i] = true;
+                return e;
+            }
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+std::string member(const JSON& value, const char* key) {
+    if (value.JSONType() != JSON::Class::Object || !value.hasKey(key)) {
+        return "";
+    }
+    return value.at(key).toString();
+}
+
+long integerMember(const JSON& value, const char* key, long fallback) {
+    if (value.JSONType() != JSON::Class::Object || !value.hasKey(key)) {
+        return fallback;
+    }
+    bool ok = false;
+    long result = value.at(key).toInt(ok);
+    return ok ? result : fallback;
+}
+
+bool boolMember(const JSON& value, const char* key) {
+    return value.JSONType() == JSON::Class::Object && value.hasKey(key) && value.at(key).toBool();
+}
+
+std::pair<int, std::string> callJs(int wv, const std::string& js) {
+    vyn_data_t* result = vyn_webview_call_js(wv, js.c_str());
+    if (result == nullptr) {
+        return {-999, ""};
+    }
+    std::pair<int, std::string> answer{result->jsResult.code, result->jsResult.text};
+    vyn_webview_free_data(result);
+    return answer;
+}
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vyn-qt-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) {
+        path_ = pattern;
+    }
+}
+
+TempDir::~TempDir() {
+    if (!path_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+}
+
+std::string TempDir::write(const std::string& name, const std::string& content) const {
+    std::string path = path_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+LoopbackServer::LoopbackServer(const std::string& root, const std::string& cert,
+                               const std::string& key) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) {
+        return;
+    }
+    std::vector<std::string> args = {"python3", VYN_LOOPBACK_SERVER, "--root",
+                                     root,      "--lifetime",        "120"};
+    if (!cert.empty()) {
+        args.insert(args.end(), {"--cert", cert, "--key", key});
+    }
+    std::vector<char*> argv;
+    for (std::string& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "python3", &actions, nullptr, argv.data(), environ) == 0) {
+        pid_ = pid;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    FILE* out = fdopen(pipeFds[0], "r");
+    if (out != nullptr) {
+        if (std::fscanf(out, "%d", &port_) != 1) {
+            port_ = 0;
+        }
+        std::fclose(out);
+    }
+}
+
+LoopbackServer::~LoopbackServer() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+bool makeSelfSignedCertificate(const std::string& dir, const std::string& stem) {
+    std::string command =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
+        " -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+        dir + "/" + stem + ".key' -out '" + dir + "/" + stem + ".pem' >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+}  // namespace qttest

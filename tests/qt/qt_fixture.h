@@ -1,0 +1,95 @@
+// Shared pieces of the tests that drive the Qt host through the C interface: the
+// environment the host needs, a watchdog, event collection, a loopback server and
+// temporary files.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json.h"
+#include "vynwebview.h"
+
+namespace qttest {
+
+using namespace std::chrono_literals;
+
+// Ends the whole test program after `limit`, so that a hung host cannot stall the run
+// (the host ends by itself once this process is gone).
+void startWatchdog(std::chrono::seconds limit);
+
+// Points the library at the built host and sets what the engine needs under Xvfb. Call
+// before the first library call.
+void prepareHostEnvironment();
+
+struct Event {
+    int code = 0;
+    std::string text;
+    JSON value;  // the text parsed; an Object for every event of the host
+};
+
+// Collects events and hands out the ones a test waits for; events not yet asked for stay
+// available to later waits.
+class Events {
+  public:
+    using Match = std::function<bool(const JSON&)>;
+    // The first event of `code` for window wv that `match` accepts, waiting up to `limit`.
+    std::optional<Event> waitFor(int code, int wv, const Match& match = {},
+                                 std::chrono::milliseconds limit = 20s);
+    // Everything received so far, in order (asked for or not).
+    const std::vector<Event>& all() const { return all_; }
+    void collect();
+
+  private:
+    std::vector<Event> all_;
+    std::vector<bool> taken_;
+};
+
+// The text of a string member in its escaped form ("" when missing or not a string).
+std::string member(const JSON& value, const char* key);
+long integerMember(const JSON& value, const char* key, long fallback = -999);
+bool boolMember(const JSON& value, const char* key);
+
+// The result of call_js as (code, text); code -999 when no record came back.
+std::pair<int, std::string> callJs(int wv, const std::string& js);
+
+// A fresh directory under the system's temporary directory, removed with the object.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string write(const std::string& name, const std::string& content) const;
+
+  private:
+    std::string path_;
+};
+
+// The project's loopback server on 127.0.0.1 serving `root`; HTTPS when a certificate and
+// key are given. Stopped when the object goes, and by itself after two minutes.
+class LoopbackServer {
+  public:
+    explicit LoopbackServer(const std::string& root, const std::string& cert = "",
+                            const std::string& key = "");
+    ~LoopbackServer();
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+    int port() const { return port_; }
+
+  private:
+    int pid_ = -1;
+    int port_ = 0;
+};
+
+// Makes a self-signed certificate for 127.0.0.1 in `dir`; false when openssl failed.
+bool makeSelfSignedCertificate(const std::string& dir, const std::string& stem);
+
+std::string readFile(const std::string& path);
+
+}  // namespace qttest

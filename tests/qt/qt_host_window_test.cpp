@@ -1,0 +1,143 @@
+// Window geometry and state, titles, the token, and dialogs answered by the host's test
+// hook, through the C interface against the real host under a display.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "qt_fixture.h"
+
+using namespace qttest;
+
+namespace {
+
+class WindowTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        startWatchdog(std::chrono::seconds(180));
+        prepareHostEnvironment();
+        ASSERT_TRUE(vyn_webview_valid());
+        context_ = vyn_webview_new_context("", nullptr);
+    }
+    static void TearDownTestSuite() { vyn_webview_cleanup(); }
+
+    void SetUp() override {
+        wv_ = vyn_webview_create(context_, 0);
+        ASSERT_GT(wv_, 0);
+        ASSERT_EQ(vyn_webview_set_html(wv_, "<title>w</title><p>window</p>"), VYN_OK);
+    }
+    void TearDown() override { vyn_webview_close(wv_); }
+
+    static int context_;
+    static Events events_;
+    int wv_ = 0;
+};
+
+int WindowTest::context_ = 0;
+Events WindowTest::events_;
+
+TEST_F(WindowTest, MoveAndResizeAreReportedAsEvents) {
+    ASSERT_EQ(vyn_webview_move(wv_, 120, 80), VYN_OK);
+    auto moved = events_.waitFor(VYN_EVENT_MOVED, wv_, [](const JSON& v) {
+        return integerMember(v, "x") == 120 && integerMember(v, "y") == 80;
+    });
+    EXPECT_TRUE(moved);
+    ASSERT_EQ(vyn_webview_resize(wv_, 640, 400), VYN_OK);
+    auto resized = events_.waitFor(VYN_EVENT_RESIZED, wv_, [](const JSON& v) {
+        return integerMember(v, "w") == 640 && integerMember(v, "h") == 400;
+    });
+    EXPECT_TRUE(resized);
+    // The page sees its new size.
+    EXPECT_EQ(callJs(wv_, "window.innerWidth + 'x' + window.innerHeight"),
+              std::make_pair(VYN_OK, std::string("\"640x400\"")));
+    EXPECT_EQ(vyn_webview_resize(wv_, 0, 400), VYN_ERROR_BAD_ARGUMENT);
+}
+
+TEST_F(WindowTest, StateFollowsTheStateCommands) {
+    EXPECT_EQ(vyn_webview_window_state(wv_), VYN_STATE_NORMAL);
+    struct Step {
+        const char* name;
+        int (*command)(int);
+        int state;
+    } steps[] = {
+        {"maximize", vyn_webview_maximize, VYN_STATE_MAXIMIZED},
+        {"show_normal", vyn_webview_show_normal, VYN_STATE_NORMAL},
+        {"minimize", vyn_webview_minimize, VYN_STATE_MINIMIZED},
+        {"present", vyn_webview_present, VYN_STATE_NORMAL},
+        {"hide", vyn_webview_hide, VYN_STATE_HIDDEN},
+        {"show", vyn_webview_show, VYN_STATE_NORMAL},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        ASSERT_EQ(step.command(wv_), VYN_OK);
+        EXPECT_EQ(vyn_webview_window_state(wv_), step.state);
+        EXPECT_TRUE(events_.waitFor(VYN_EVENT_STATE_CHANGED, wv_, [&step](const JSON& v) {
+            return integerMember(v, "state") == step.state;
+        }));
+    }
+}
+
+TEST_F(WindowTest, CallerTitleWinsOverThePageTitle) {
+    ASSERT_EQ(vyn_webview_set_title(wv_, "Caller's title"), VYN_OK);
+    ASSERT_EQ(vyn_webview_run_js(wv_, "document.title = 'page title'"), VYN_OK);
+    EXPECT_TRUE(events_.waitFor(VYN_EVENT_TITLE_CHANGED, wv_,
+                                [](const JSON& v) { return member(v, "title") == "page title"; }));
+    EXPECT_EQ(callJs(wv_, "document.title"), std::make_pair(VYN_OK, std::string("\"page title\"")));
+}
+
+TEST_F(WindowTest, PageAskingToCloseLeavesTheDecisionToTheCaller) {
+    ASSERT_EQ(vyn_webview_run_js(wv_, "window.close()"), VYN_OK);
+    EXPECT_TRUE(events_.waitFor(VYN_EVENT_CLOSE_REQUESTED, wv_));
+    EXPECT_EQ(vyn_webview_window_state(wv_), VYN_STATE_NORMAL);
+}
+
+TEST_F(WindowTest, DialogsAnswerAtOnceAndDeliverTheChoiceLater) {
+    TempDir base, saveBase;
+    std::filesystem::create_directory(base.path() + "/yes");
+    int box = vyn_webview_message_box(wv_, "Question", "Go on?", "details", VYN_MSGBOX_YES_NO);
+    ASSERT_GT(box, 0);
+    auto answer = events_.waitFor(VYN_EVENT_MESSAGE_BOX_ANSWER, wv_,
+                                  [box](const JSON& v) { return integerMember(v, "id") == box; });
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(member(answer->value, "button"), "yes");
+    EXPECT_EQ(vyn_webview_message_box(wv_, "t", "m", "s", 77), VYN_ERROR_BAD_ARGUMENT);
+
+    // The hook types "yes" in every file dialog; the dialogs resolve it in the base dir,
+    // and a save dialog adds the first permitted extension.
+    struct Case {
+        const char* kind;
+        int id;
+        std::string path;
+    } cases[] = {
+        {"choose_dir", vyn_webview_choose_dir(wv_, "Pick a folder", base.path().c_str()),
+         base.path() + "/yes"},
+        {"file_save", vyn_webview_file_save(wv_, "Save as", saveBase.path().c_str(), "txt, md"),
+         saveBase.path() + "/yes.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        ASSERT_GT(c.id, 0);
+        EXPECT_NE(c.id, box);
+        auto chosen = events_.waitFor(VYN_EVENT_DIALOG_ANSWER, wv_, [&c](const JSON& v) {
+            return integerMember(v, "id") == c.id;
+        });
+        ASSERT_TRUE(chosen);
+        EXPECT_EQ(member(chosen->value, "kind"), c.kind);
+        EXPECT_TRUE(boolMember(chosen->value, "accepted"));
+        ASSERT_EQ(chosen->value.at("paths").length(), 1);
+        EXPECT_EQ(chosen->value.at("paths").at(0u).toString(), c.path);
+    }
+}
+
+TEST_F(WindowTest, TokenAndLogLevelTakeEffectQuietly) {
+    // Neither reads a result of its own, so the following command must get its answer.
+    vyn_webview_set_ou_token(wv_, "token-value");
+    vyn_webview_set_loglevel(2);
+    EXPECT_EQ(vyn_webview_window_state(wv_), VYN_STATE_NORMAL);
+    vyn_data_t* info = vyn_webview_info();
+    ASSERT_NE(info, nullptr);
+    EXPECT_GE(info->info.hostResult, 1);  // open windows
+    vyn_webview_free_data(info);
+    vyn_webview_set_loglevel(3);
+}
+
+}  // namespace
