@@ -7,32 +7,25 @@
 //   VYN_STUB_ENV      comma-separated names of environment entries to journal
 //   VYN_STUB_PING     result code for ping (default 0)
 //   VYN_STUB_QUIT_EXTRA  comma-separated result codes posted before the farewell
-<<<<<<< HEAD
+//   VYN_STUB_LINGER_MS  milliseconds to stay alive, holding the segment, after the farewell
 //   VYN_STUB_MODE     hang | exit | die-on-N | die-locked-on-N | die-mid-enqueue-on-N | stress
 // A run_js text starting with "@stub events N SIZE" posts N events (codes 100, 101, ...)
-// whose texts are SIZE bytes long ("event <i>" padded with dots; empty for SIZE 0). Events
-// that no longer fit are dropped: the room for the command's result is held back.
+// whose texts are SIZE bytes long ("event <i>" padded with dots; empty for SIZE 0) before
+// it answers; "@stub stream N SIZE" answers first and then posts them, so that a polling
+// caller consumes them while they are produced. Events that no longer fit are dropped: the
+// room for the command's result is held back.
 //
 // Stress mode: a second thread floods queue 3 with checksummed events of random sizes,
 // "<seq> <length> <checksum> <body>" with code seq, keeping at most 16 waiting; "@stub flood
 // off" and "@stub flood on" in a run_js text pause and resume it. call_js answers code 9 with
 // "<js length> <js checksum> <n> <checksum> <body>", where the js text starts with the
-// decimal reply length n and body is n random bytes; a reply that does not fit gives -9. Checksums
-// are 32-bit FNV-1a, in hex.
+// decimal reply length n and body is n random bytes; a reply that does not fit gives -9.
+// Checksums are 32-bit FNV-1a, in hex.
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-=======
-//   VYN_STUB_LINGER_MS  milliseconds to stay alive, holding the segment, after the farewell
-//   VYN_STUB_MODE     hang | exit | die-on-N | die-locked-on-N | die-mid-enqueue-on-N
-// A run_js text starting with "@stub events N SIZE" posts N events (codes 100, 101, ...)
-// whose texts are SIZE bytes long ("event <i>" padded with dots; empty for SIZE 0) before
-// it answers; "@stub stream N SIZE" answers first and then posts them, so that a polling
-// caller consumes them while they are produced.
-#include <chrono>
->>>>>>> main
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -366,7 +359,7 @@ int main(int argc, char** argv) {
                 at = payload.find("@stub stream ");
                 if (at != std::string::npos) {
                     std::sscanf(payload.c_str() + at, "@stub stream %d %zu", &count, &size);
-                    postEvents(events, count, size);
+                    postEvents(shm, events, count, size);
                 }
                 break;
             }

@@ -185,15 +185,9 @@ bool ShmQueue::claim(int& code, const char*& text, size_t& length, bool wait) {
     text = reinterpret_cast<const char*>(payload);
     length = static_cast<size_t>(static_cast<const unsigned char*>(end) - payload);
     code = load32(node + kNodeCode);
-<<<<<<< HEAD
-    shm_->free(n);
-    // A release that met damage makes the message itself suspect.
-    return shm_->usable();
-=======
     payload_ = p;
     node_ = n;
     return true;
->>>>>>> main
 }
 
 void ShmQueue::release() {

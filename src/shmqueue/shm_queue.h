@@ -53,9 +53,12 @@ class ShmQueue {
         if (!claim(code, text, length, wait)) {
             return false;
         }
-        Claimed claimed(*this);
-        take(text, length);
-        return true;
+        {
+            Claimed claimed(*this);
+            take(text, length);
+        }
+        // A release that met damage makes the message itself suspect.
+        return shm_->usable();
     }
 
     // Messages in the queue, or -1 when the segment cannot be used.
