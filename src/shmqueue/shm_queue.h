@@ -58,7 +58,7 @@ class ShmQueue {
             take(text, length);
         }
         // A release that met damage makes the message itself suspect.
-        return shm_->usable();
+        return usable();
     }
 
     // Messages in the queue, or -1 when the segment cannot be used.
@@ -77,6 +77,7 @@ class ShmQueue {
     // Takes and unlinks the first message; its text stays in the segment until release().
     bool claim(int& code, const char*& text, size_t& length, bool wait);
     void release();
+    bool usable() const;
 
     // Releases the claimed message when the taker is done, whatever happens in it.
     class Claimed {

@@ -59,7 +59,7 @@ bool eventNotDelivered() {
 }
 bool resultNotReceived() {
     int code = 0;
-    return !receiveResult(code, nullptr);
+    return !receiveResult(code);
 }
 
 TEST_F(CorruptionTest, DamagedOffsetIsRefusedWithOneLineAndEveryLaterCallIsNotReady) {
