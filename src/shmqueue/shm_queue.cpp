@@ -196,10 +196,6 @@ void ShmQueue::release() {
     payload_ = node_ = kNone;
 }
 
-bool ShmQueue::usable() const {
-    return shm_->usable();
-}
-
 int ShmQueue::depth() {
     if (!ok() || !shm_->usable() || !shm_->lock()) {
         return -1;

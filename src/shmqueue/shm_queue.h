@@ -53,12 +53,9 @@ class ShmQueue {
         if (!claim(code, text, length, wait)) {
             return false;
         }
-        {
-            Claimed claimed(*this);
-            take(text, length);
-        }
-        // A release that met damage makes the message itself suspect.
-        return usable();
+        Claimed claimed(*this);
+        take(text, length);
+        return true;
     }
 
     // Messages in the queue, or -1 when the segment cannot be used.
@@ -77,7 +74,6 @@ class ShmQueue {
     // Takes and unlinks the first message; its text stays in the segment until release().
     bool claim(int& code, const char*& text, size_t& length, bool wait);
     void release();
-    bool usable() const;
 
     // Releases the claimed message when the taker is done, whatever happens in it.
     class Claimed {

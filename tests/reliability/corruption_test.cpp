@@ -57,6 +57,17 @@ bool eventNotDelivered() {
     vyn_webview_free_data(event);
     return event == nullptr;
 }
+// Damage met while releasing a message's blocks: the message was read inside its block and
+// is handed over; the damage stops the next call.
+bool eventThenNotReady() {
+    vyn_data_t* event = vyn_webview_get_event();
+    vyn_webview_free_data(event);
+    return event != nullptr && setUrlNotReady();
+}
+bool resultThenNotReady() {
+    int code = 0;
+    return receiveResult(code) && setUrlNotReady();
+}
 bool resultNotReceived() {
     int code = 0;
     return !receiveResult(code);
@@ -108,13 +119,13 @@ TEST_F(CorruptionTest, DamagedOffsetIsRefusedWithOneLineAndEveryLaterCallIsNotRe
          [](CorruptionTest& t) {
              t.setWord(t.payloadOf(t.firstNode(3)) - kBlockHeader + kBlockPrev, 0x00700000);
          },
-         eventNotDelivered, "links of released block"},
+         eventThenNotReady, "links of released block"},
         {"event node block claiming to head the used list", Setup::TwoEvents,
          [](CorruptionTest& t) { t.setWord(t.firstNode(3) - kBlockHeader + kBlockPrev, -1); },
-         eventNotDelivered, "links of released block"},
+         eventThenNotReady, "links of released block"},
         {"result node payload in the queue headers", Setup::OneResult,
          [](CorruptionTest& t) { t.setWord(t.firstNode(2) + kNodePayload, t.queueHeader(1)); },
-         resultNotReceived, "released block is published in slot"},
+         resultThenNotReady, "released block is published in slot"},
         {"result queue head pointing at itself", Setup::OneResult,
          [](CorruptionTest& t) { t.setWord(t.firstNode(2) + kNodeNext, t.firstNode(2) + 3); },
          resultNotReceived, "queue node link"},
