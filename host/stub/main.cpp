@@ -8,17 +8,30 @@
 //   VYN_STUB_PING     result code for ping (default 0)
 //   VYN_STUB_QUIT_EXTRA  comma-separated result codes posted before the farewell
 //   VYN_STUB_LINGER_MS  milliseconds to stay alive, holding the segment, after the farewell
-//   VYN_STUB_MODE     hang | exit | die-on-N | die-locked-on-N | die-mid-enqueue-on-N
+//   VYN_STUB_MODE     hang | exit | die-on-N | die-locked-on-N | die-mid-enqueue-on-N | stress
 // A run_js text starting with "@stub events N SIZE" posts N events (codes 100, 101, ...)
 // whose texts are SIZE bytes long ("event <i>" padded with dots; empty for SIZE 0) before
 // it answers; "@stub stream N SIZE" answers first and then posts them, so that a polling
-// caller consumes them while they are produced.
+// caller consumes them while they are produced. Events that no longer fit are dropped: the
+// room for the command's result is held back.
+//
+// Stress mode: a second thread floods queue 3 with checksummed events of random sizes,
+// "<seq> <length> <checksum> <body>" with code seq, keeping at most 16 waiting; "@stub flood
+// off" and "@stub flood on" in a run_js text pause and resume it. call_js answers code 9 with
+// "<js length> <js checksum> <n> <checksum> <body>", where the js text starts with the
+// decimal reply length n and body is n random bytes; a reply that does not fit gives -9.
+// Checksums are 32-bit FNV-1a, in hex.
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -97,16 +110,138 @@ int modeCode(const std::string& mode, const char* prefix) {
     std::_Exit(7);
 }
 
-void postEvents(ShmQueue& events, int count, size_t size) {
+// A result must always find room, or the library would wait for it for ever: while events
+// are posted, blocks for the result's payload and node are held back.
+void postEvents(Shm& shm, ShmQueue& events, int count, size_t size) {
+    int reservedPayload = shm.alloc(4096);
+    int reservedNode = shm.alloc(shmlayout::kNodeSize);
     for (int i = 0; i < count; ++i) {
         std::string text;
         if (size > 0) {
             text = "event " + std::to_string(i);
             text.resize(size, '.');
         }
-        events.enqueue(100 + i, text);
+        if (!events.enqueue(100 + i, text)) {
+            std::fprintf(stderr, "dropped %d of %d events\n", count - i, count);
+            break;
+        }
     }
+    shm.free(reservedNode);
+    shm.free(reservedPayload);
 }
+
+uint32_t fnv1a(const std::string& text) {
+    uint32_t hash = 2166136261u;
+    for (unsigned char c : text) {
+        hash = (hash ^ c) * 16777619u;
+    }
+    return hash;
+}
+
+std::string hex(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08x", value);
+    return text;
+}
+
+// Random bytes without NUL, which a message cannot carry.
+std::string randomBytes(uint64_t& state, size_t length) {
+    std::string bytes(length, '\0');
+    for (char& c : bytes) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        c = static_cast<char>(1 + state % 255);
+    }
+    return bytes;
+}
+
+// The "js" member of a call_js payload, with the writer's two-character escapes undone.
+std::string jsMember(const std::string& payload) {
+    std::string text;
+    size_t at = payload.find("\"js\"");
+    if (at == std::string::npos) {
+        return text;
+    }
+    at = payload.find('"', payload.find(':', at + 4));
+    for (size_t i = at + 1; at != std::string::npos && i < payload.size() && payload[i] != '"';
+         ++i) {
+        char c = payload[i];
+        if (c == '\\' && i + 1 < payload.size()) {
+            const char e = payload[++i];
+            c = e == 'b'   ? '\b'
+                : e == 't' ? '\t'
+                : e == 'n' ? '\n'
+                : e == 'f' ? '\f'
+                : e == 'r' ? '\r'
+                           : e;
+        }
+        text += c;
+    }
+    return text;
+}
+
+std::string checksumReply(const std::string& js, uint64_t& state) {
+    size_t length = std::strtoul(js.c_str(), nullptr, 10);
+    std::string body = randomBytes(state, length);
+    return std::to_string(js.size()) + " " + hex(fnv1a(js)) + " " + std::to_string(length) + " " +
+           hex(fnv1a(body)) + " " + body;
+}
+
+// Posts checksummed events of random sizes through a segment handle of its own, since a
+// handle (and its lock nesting) belongs to one thread.
+class EventFlood {
+  public:
+    EventFlood(const char* name, size_t size, int queue)
+        : shm_(name, size, false), parent_(watchParentProcess()) {
+        shm_.setPeer(parent_.get());
+        events_.reset(new ShmQueue(&shm_, queue, false));
+        thread_ = std::thread([this] { run(); });
+    }
+    ~EventFlood() {
+        stop_ = true;
+        thread_.join();
+        events_->cleanup();
+    }
+    // Once this returns with off true, no further event is posted until it is called with
+    // off false.
+    void pause(bool off) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        paused_ = off;
+    }
+
+  private:
+    void run() {
+        uint64_t state = 0x9e3779b97f4a7c15ull;
+        uint32_t seq = 0;
+        while (!stop_ && shm_.usable()) {
+            bool posted = false;
+            {
+                std::lock_guard<std::mutex> hold(mutex_);
+                int waiting = events_->depth();
+                if (!paused_ && waiting >= 0 && waiting < 16) {
+                    std::string body = randomBytes(state, (state >> 20) % 16384);
+                    std::string text = std::to_string(seq) + " " + std::to_string(body.size()) +
+                                       " " + hex(fnv1a(body)) + " " + body;
+                    // A full segment is retried later, so that every sequence number arrives.
+                    posted = events_->enqueue(static_cast<int>(seq), text);
+                    seq += posted ? 1 : 0;
+                }
+            }
+            if (!posted) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+    }
+
+    Shm shm_;
+    std::unique_ptr<PeerWatch> parent_;
+    std::unique_ptr<ShmQueue> events_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    bool paused_ = false;
+    std::thread thread_;
+};
 
 }  // namespace
 
@@ -154,6 +289,12 @@ int main(int argc, char** argv) {
     const int dieOn = modeCode(mode, "die-on-");
     const int dieLockedOn = modeCode(mode, "die-locked-on-");
     const int dieMidEnqueueOn = modeCode(mode, "die-mid-enqueue-on-");
+    const bool stress = mode == "stress";
+    std::unique_ptr<EventFlood> flood;
+    if (stress) {
+        flood.reset(new EventFlood(argv[1], shm.size(), std::atoi(argv[5])));
+    }
+    uint64_t replyState = 0x2545f4914f6cdd1dull;
     int contexts = 0;
     int windows = 0;
     int code = 0;
@@ -179,6 +320,7 @@ int main(int argc, char** argv) {
                 results.enqueue(pingCode);
                 break;
             case 2:
+                flood.reset();
                 for (const std::string& extra : split(env("VYN_STUB_QUIT_EXTRA"), ',')) {
                     results.enqueue(std::atoi(extra.c_str()));
                 }
@@ -205,17 +347,31 @@ int main(int argc, char** argv) {
                 size_t at = payload.find("@stub events ");
                 if (at != std::string::npos) {
                     std::sscanf(payload.c_str() + at, "@stub events %d %zu", &count, &size);
-                    postEvents(events, count, size);
+                    postEvents(shm, events, count, size);
+                }
+                if (flood != nullptr && payload.find("@stub flood off") != std::string::npos) {
+                    flood->pause(true);
+                }
+                if (flood != nullptr && payload.find("@stub flood on") != std::string::npos) {
+                    flood->pause(false);
                 }
                 results.enqueue(8);
                 at = payload.find("@stub stream ");
                 if (at != std::string::npos) {
                     std::sscanf(payload.c_str() + at, "@stub stream %d %zu", &count, &size);
-                    postEvents(events, count, size);
+                    postEvents(shm, events, count, size);
                 }
                 break;
             }
             case 9:
+                if (stress) {
+                    // A result that does not fit is answered with code -9 and no text,
+                    // so that the library is not left waiting for it.
+                    if (!results.enqueue(9, checksumReply(jsMember(payload), replyState))) {
+                        results.enqueue(-9);
+                    }
+                    break;
+                }
                 results.enqueue(0, "js:" + payload);
                 break;
             default:
@@ -223,6 +379,7 @@ int main(int argc, char** argv) {
                 break;
         }
     }
+    flood.reset();
     journal.line("library gone");
     return 3;
 }

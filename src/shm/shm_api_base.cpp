@@ -187,6 +187,14 @@ void ShmApiBase::releaseLocked(int32_t block) {
         markCorrupt("released block", block);
         return;
     }
+    // Blocks published in the slot table (the queue headers) are never released: an offset
+    // naming one is damage, and freeing it would hand out a header every message relies on.
+    for (int n = 0; n < kSlotCount; ++n) {
+        if (load32(slots_ + 4 * n) == block + kBlockHeader) {
+            markCorrupt("released block is published in slot", n);
+            return;
+        }
+    }
     int32_t prev = field(block, kBlockPrev);
     int32_t next = field(block, kBlockNext);
     int32_t freeHead = load32(freeHead_);

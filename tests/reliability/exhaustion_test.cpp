@@ -1,0 +1,201 @@
+// A segment that runs out: each way ends in a logged error and a failed command or a
+// not-ready value, never a write through -1 and never a hang.
+#include <sys/mman.h>
+
+#include <cstdio>
+#include <random>
+
+#include "library_fixture.h"
+#include "segment_audit.h"
+#include "shm_queue.h"
+
+using namespace shmlayout;
+
+namespace reliability {
+namespace {
+
+class ExhaustionTest : public LibraryTest {
+  protected:
+    struct Stats {
+        int top = 0, freeCount = 0, freeBytes = 0, usedCount = 0, usedBytes = 0;
+        double fillRatio = 0;
+    };
+    Stats stats() {
+        Stats s;
+        vyn_data_t* info = vyn_webview_info();
+        if (info != nullptr) {
+            s = {info->info.top,       info->info.freeCount, info->info.freeBytes,
+                 info->info.usedCount, info->info.usedBytes, info->info.fillRatio};
+        }
+        vyn_webview_free_data(info);
+        return s;
+    }
+};
+
+// The message that does not fit leaves nothing behind: a payload block that was taken is
+// released again and the lists stay whole. Blocks are never split, so once that block is
+// on the free list a small message takes it whole and finds no room for its node.
+TEST(TransportExhaustionTest, MessageThatDoesNotFitLeavesTheSegmentWhole) {
+    const std::string name = "vyntest-full-" + std::to_string(getpid());
+    const size_t size = 4096;
+    const struct {
+        const char* label;
+        size_t length;
+        bool smallMessageFits;
+    } cases[] = {{"payload larger than the segment", 5000, true},
+                 {"payload fits, its node does not", size - 504 - 16 - 20 - 1, false},
+                 {"payload exactly to the limit", size - 504 - 16 - 2, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Shm shm(name.c_str(), size, true);
+        ShmQueue q1(&shm, 1, true), q2(&shm, 2, true), q3(&shm, 3, true);
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(q2.enqueue(7, std::string(c.length, 'x')));
+        std::vector<std::string> lines = errorLines(::testing::internal::GetCapturedStderr());
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("is full"), std::string::npos) << lines[0];
+        EXPECT_EQ(q2.depth(), 0);
+        SegmentAudit audit = auditSegment(shm, true);
+        EXPECT_EQ(audit.problems, "");
+        EXPECT_TRUE(shm.usable());
+        int code = 0;
+        std::string text;
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(q2.enqueue(8, "ok"), c.smallMessageFits);
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(q2.dequeue(code, text, false), c.smallMessageFits);
+        EXPECT_EQ(auditSegment(shm, true).problems, "");
+    }
+}
+
+// Released blocks are never merged: requests that each outgrow every free block carve anew
+// until the segment ends, although nearly all of it is free by then.
+TEST_F(ExhaustionTest, GrowingMessagesExhaustTheSegmentAndACommandFails) {
+    unsetenv("VYN_STUB_JOURNAL");
+    ASSERT_TRUE(vyn_webview_valid());
+    int commands = 0;
+    int failedAt = 0;
+    std::string page;
+    ::testing::internal::CaptureStderr();
+    for (int kb = 1; kb <= 400 && failedAt == 0; ++kb) {
+        page.assign(static_cast<size_t>(kb) * 1024, 'g');
+        if (vyn_webview_set_html(1, page.c_str()) == VYN_NOT_READY) {
+            failedAt = kb;
+        } else {
+            ++commands;
+        }
+    }
+    std::vector<std::string> lines = errorLines(::testing::internal::GetCapturedStderr());
+    ASSERT_GT(failedAt, 0) << "the segment never ran out";
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("is full"), std::string::npos) << lines[0];
+    // The library stays ready: small commands are served from the free list.
+    EXPECT_TRUE(vyn_webview_valid());
+    EXPECT_EQ(vyn_webview_set_html(1, "<p>small</p>"), 7);
+    Stats s = stats();
+    std::printf(
+        "[ measured ] growing pages: %d commands, failed at %d KB; top %d, %d free "
+        "blocks holding %d bytes\n",
+        commands, failedAt, s.top, s.freeCount, s.freeBytes);
+    EXPECT_GT(s.freeBytes, 9 * 1024 * 1024);
+    // What a caller can do: start a new run, which starts from an empty segment.
+    vyn_webview_cleanup();
+    EXPECT_EQ(vyn_webview_set_html(1, page.c_str()), 7);
+}
+
+// Pages of 10 KB to 200 KB in random order, as a caller would load them: how far does the
+// segment carry them?
+TEST_F(ExhaustionTest, RandomPageWorkloadRunsUntilExhaustionOrTheCap) {
+    unsetenv("VYN_STUB_JOURNAL");
+    ASSERT_TRUE(vyn_webview_valid());
+    std::mt19937 random(20240611);
+    std::uniform_int_distribution<size_t> pageSize(10 * 1024, 200 * 1024);
+    const char* capText = std::getenv("VYN_TEST_WORKLOAD_CAP");  // for longer measurements
+    const int cap = capText != nullptr ? std::atoi(capText) : 5000;
+    int commands = 0;
+    bool exhausted = false;
+    std::string page;
+    ::testing::internal::CaptureStderr();
+    while (commands < cap && !exhausted) {
+        page.assign(pageSize(random), 'w');
+        exhausted = vyn_webview_set_html(1, page.c_str()) == VYN_NOT_READY;
+        commands += exhausted ? 0 : 1;
+    }
+    std::vector<std::string> lines = errorLines(::testing::internal::GetCapturedStderr());
+    Stats s = stats();
+    std::printf(
+        "[ measured ] random 10-200 KB pages: %d commands%s; top %d, %d free blocks "
+        "holding %d bytes, fill ratio of the used blocks %.3f\n",
+        commands, exhausted ? " before the segment ran out" : " without exhaustion", s.top,
+        s.freeCount, s.freeBytes, s.fillRatio);
+    EXPECT_TRUE(vyn_webview_valid());
+    EXPECT_EQ(lines.size(), exhausted ? 1u : 0u);
+}
+
+// Events the caller never collects fill the segment: the host drops what does not fit and
+// still answers; the caller's next large command fails with a logged error while the
+// library stays ready. Collecting the events frees their 8 KB blocks, which carry smaller
+// commands again; a larger one needs a new run.
+TEST_F(ExhaustionTest, UndrainedEventsFillTheSegmentAndALargeCommandFails) {
+    unsetenv("VYN_STUB_JOURNAL");
+    ASSERT_TRUE(vyn_webview_valid());
+    auto start = Clock::now();
+    ASSERT_EQ(vyn_webview_run_js(1, "@stub events 100000 8192"), 8);
+    EXPECT_LT(secondsSince(start), 5.0);
+    const int waiting = vyn_webview_events_waiting();
+    std::printf("[ measured ] %d events of 8 KB filled the segment\n", waiting);
+    EXPECT_GT(waiting, 1000);
+    const std::string page(100 * 1024, 'e');
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(vyn_webview_set_html(1, page.c_str()), VYN_NOT_READY);
+    std::vector<std::string> lines = errorLines(::testing::internal::GetCapturedStderr());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("is full"), std::string::npos) << lines[0];
+    EXPECT_TRUE(vyn_webview_valid());
+    int received = 0;
+    while (vyn_data_t* event = vyn_webview_get_event()) {
+        std::string expected = "event " + std::to_string(received);
+        expected.resize(8192, '.');
+        EXPECT_EQ(event->event.code, 100 + received);
+        EXPECT_TRUE(event->event.text == expected);
+        vyn_webview_free_data(event);
+        ++received;
+    }
+    EXPECT_EQ(received, waiting);
+    const std::string fitsAFreedBlock(4096, 'f');
+    EXPECT_EQ(vyn_webview_set_html(1, fitsAFreedBlock.c_str()), 7);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(vyn_webview_set_html(1, page.c_str()), VYN_NOT_READY);
+    EXPECT_EQ(errorLines(::testing::internal::GetCapturedStderr()).size(), 1u);
+    vyn_webview_cleanup();
+    EXPECT_EQ(vyn_webview_set_html(1, page.c_str()), 7);
+}
+
+// Cleanup of a segment left without a free byte: waiting events are dropped so that the
+// quit command fits, and the host still gets its farewell.
+TEST_F(ExhaustionTest, CleanupOfAFullSegmentStillSaysGoodbye) {
+    unsetenv("VYN_STUB_JOURNAL");
+    ASSERT_TRUE(vyn_webview_valid());
+    ASSERT_EQ(vyn_webview_run_js(1, "@stub events 100000 8192"), 8);
+    // Whatever room is left is taken through the test's handle, as a host holding blocks would.
+    int taken = 0;
+    while (segment().alloc(0) != -1) {
+        ++taken;
+    }
+    ASSERT_GT(taken, 0);
+    const pid_t host = handler->hostPid;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(vyn_webview_set_url(1, "https://example.org/"), VYN_NOT_READY);
+    auto start = Clock::now();
+    vyn_webview_cleanup();
+    EXPECT_LT(secondsSince(start), 5.0);
+    // The command and the first quit attempt did not fit; the second attempt did.
+    std::vector<std::string> lines = errorLines(::testing::internal::GetCapturedStderr());
+    EXPECT_EQ(lines.size(), 2u);
+    errno = 0;
+    EXPECT_EQ(waitpid(host, nullptr, WNOHANG), -1) << "host was not told to quit";
+    EXPECT_EQ(errno, ECHILD);
+}
+
+}  // namespace
+}  // namespace reliability

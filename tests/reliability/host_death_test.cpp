@@ -1,0 +1,127 @@
+// A host that dies at any point of the exchange: the caller gets not-ready values within a
+// bounded time instead of a hang, and cleanup returns promptly, removes every named object
+// and collects the dead host.
+#include <cerrno>
+#include <cstdio>
+
+#include "library_fixture.h"
+
+namespace reliability {
+namespace {
+
+class HostDeathTest : public LibraryTest {};
+
+void expectCollected(pid_t host) {
+    errno = 0;
+    EXPECT_EQ(waitpid(host, nullptr, WNOHANG), -1) << "host left as a zombie";
+    EXPECT_EQ(errno, ECHILD);
+}
+
+TEST_F(HostDeathTest, CommandEndsNotReadyWithinTheBound) {
+    const struct {
+        const char* label;
+        const char* mode;
+    } cases[] = {{"dies before answering", "die-on-6"},
+                 {"dies holding the segment lock", "die-locked-on-6"},
+                 {"dies in the middle of enqueuing its result", "die-mid-enqueue-on-6"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        setenv("VYN_STUB_MODE", c.mode, 1);
+        ASSERT_TRUE(vyn_webview_valid());
+        const pid_t host = handler->hostPid;
+        ::testing::internal::CaptureStderr();
+        auto start = Clock::now();
+        EXPECT_EQ(vyn_webview_set_url(1, "https://example.org/"), VYN_NOT_READY);
+        const double waited = secondsSince(start);
+        EXPECT_EQ(vyn_webview_events_waiting(), 0);
+        EXPECT_EQ(vyn_webview_get_event(), nullptr);
+        EXPECT_EQ(vyn_webview_call_js(1, "x"), nullptr);
+        std::vector<std::string> lines = errorLines(::testing::internal::GetCapturedStderr());
+        EXPECT_LT(waited, 5.0);
+        std::printf("[ bound    ] %s: not ready after %.3f s\n", c.label, waited);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("has ended"), std::string::npos) << lines[0];
+        start = Clock::now();
+        vyn_webview_cleanup();
+        EXPECT_LT(secondsSince(start), 1.0);
+        EXPECT_TRUE(stubhost::namedObjectsOfThisProcess().empty());
+        expectCollected(host);
+    }
+}
+
+// The same deaths during the quit handshake: cleanup must not wait for a farewell that
+// cannot come.
+TEST_F(HostDeathTest, CleanupEndsPromptlyWhenTheHostDiesOnQuit) {
+    for (const char* mode : {"die-on-2", "die-locked-on-2", "die-mid-enqueue-on-2"}) {
+        SCOPED_TRACE(mode);
+        setenv("VYN_STUB_MODE", mode, 1);
+        ASSERT_TRUE(vyn_webview_valid());
+        const pid_t host = handler->hostPid;
+        ::testing::internal::CaptureStderr();
+        auto start = Clock::now();
+        vyn_webview_cleanup();
+        const double waited = secondsSince(start);
+        std::vector<std::string> lines = errorLines(::testing::internal::GetCapturedStderr());
+        EXPECT_LT(waited, 5.0);
+        std::printf("[ bound    ] quit, %s: cleanup returned after %.3f s\n", mode, waited);
+        EXPECT_EQ(handler, nullptr);
+        EXPECT_EQ(lines.size(), 1u);
+        EXPECT_TRUE(stubhost::namedObjectsOfThisProcess().empty());
+        expectCollected(host);
+        EXPECT_TRUE(journal().commands.size() >= 2u);
+    }
+}
+
+// A program that is no host: it exits at once or cannot be run at all.
+TEST_F(HostDeathTest, HostThatExitsAtOnceGivesNotReady) {
+    const std::string script = std::string(TEST_TMP_DIR) + "/not-a-program";
+    {
+        FILE* f = std::fopen(script.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(
+            "\x7f"
+            "ELF garbage\n",
+            f);
+        std::fclose(f);
+        chmod(script.c_str(), 0700);
+    }
+    const struct {
+        const char* label;
+        std::string program;
+        const char* mode;
+        size_t errors;  // at most; a failed spawn writes no line
+    } cases[] = {{"exits with success", "/bin/true", nullptr, 1},
+                 {"exits with failure", "/bin/false", nullptr, 1},
+                 {"stand-in host that exits before attaching", STUB_HOST, "exit", 1},
+                 {"executable file that is no program", script, nullptr, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        setenv("VYN_WEBVIEW_PRG", c.program.c_str(), 1);
+        if (c.mode != nullptr) {
+            setenv("VYN_STUB_MODE", c.mode, 1);
+        } else {
+            unsetenv("VYN_STUB_MODE");
+        }
+        ::testing::internal::CaptureStderr();
+        auto start = Clock::now();
+        EXPECT_FALSE(vyn_webview_valid());
+        const double waited = secondsSince(start);
+        EXPECT_EQ(vyn_webview_set_title(1, "t"), VYN_NOT_READY);
+        EXPECT_EQ(vyn_webview_new_context("", nullptr), 0);
+        std::vector<std::string> lines = errorLines(::testing::internal::GetCapturedStderr());
+        EXPECT_LT(waited, 5.0);
+        std::printf("[ bound    ] host %s: not ready after %.3f s\n", c.label, waited);
+        // A file that cannot be executed is refused by the spawn itself (no line), or, where
+        // the spawn forks before it executes (as under valgrind), ends at once (one line).
+        EXPECT_LE(lines.size(), c.errors);
+        EXPECT_GE(lines.size(), c.program == script ? 0u : c.errors);
+        start = Clock::now();
+        vyn_webview_cleanup();
+        EXPECT_LT(secondsSince(start), 1.0);
+        EXPECT_TRUE(stubhost::namedObjectsOfThisProcess().empty());
+    }
+    std::remove(script.c_str());
+}
+
+}  // namespace
+}  // namespace reliability
