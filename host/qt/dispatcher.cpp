@@ -45,8 +45,19 @@ enum CommandCode {
     kInfo = 27,
 };
 
-// The engine shows no page whose text exceeds this.
-constexpr size_t kMaxHtmlBytes = 2 * 1024 * 1024;
+// The engine navigates to a page given as text through a percent-encoded data: URL, and
+// shows nothing when that URL is longer than this; such a page is refused up front instead
+// of being accepted and never loading.
+constexpr qsizetype kMaxHtmlUrlBytes = 2 * 1024 * 1024;
+constexpr qsizetype kHtmlUrlPrefixBytes = sizeof("data:text/html;charset=UTF-8,") - 1;
+
+bool htmlFitsTheEngine(const std::string& html) {
+    if (html.size() > static_cast<size_t>(kMaxHtmlUrlBytes)) {
+        return false;
+    }
+    QByteArray bytes(html.data(), static_cast<qsizetype>(html.size()));
+    return kHtmlUrlPrefixBytes + bytes.toPercentEncoding().size() <= kMaxHtmlUrlBytes;
+}
 
 QString fromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -256,7 +267,7 @@ void Dispatcher::windowCommand(int code, const Payload& payload, Reply& reply) {
             return reply(VYN_OK, "");
         }
         case kSetHtml:
-            if (!texts("html") || s1.size() > kMaxHtmlBytes) {
+            if (!texts("html") || !htmlFitsTheEngine(s1)) {
                 return bad();
             }
             target->showHtml(fromUtf8(s1));

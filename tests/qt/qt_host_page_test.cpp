@@ -96,6 +96,20 @@ TEST_F(PageTest, CallJsRightAfterSetHtmlSeesTheNewDocument) {
     vyn_webview_close(wv);
 }
 
+// A page is shown only when the engine can load it; one it cannot is refused at once, and
+// the window goes on answering scripts.
+TEST_F(PageTest, LargePagesAreShownOrRefusedNeverLeftLoading) {
+    int wv = vyn_webview_create(context_, 0);
+    // 1.2 MiB of letters stays 1.2 MiB when percent-encoded; 1 MiB of "<" triples.
+    const std::string shown = "<p id=w>" + std::string(1200 * 1024, 'a') + "</p>";
+    const std::string refused = "<p>" + std::string(1024 * 1024, '<') + "</p>";
+    EXPECT_EQ(vyn_webview_set_html(wv, refused.c_str()), VYN_ERROR_BAD_ARGUMENT);
+    ASSERT_EQ(vyn_webview_set_html(wv, shown.c_str()), VYN_OK);
+    EXPECT_EQ(callJs(wv, "document.getElementById('w').textContent.length"),
+              std::make_pair(VYN_OK, std::to_string(1200 * 1024)));
+    vyn_webview_close(wv);
+}
+
 TEST_F(PageTest, BoilerplateRunsBeforeThePageScripts) {
     int wv = windowWith("<script>document.title = 'seen ' + window.fromBoilerplate;</script>");
     EXPECT_EQ(callJs(wv, "window.fromBoilerplate"),
