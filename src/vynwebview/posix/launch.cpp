@@ -47,7 +47,10 @@ bool openLogFile(const std::string& path, int& out, int& err) {
                    std::strerror(errno));
         return false;
     }
-    err = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    // The second descriptor is opened through the first one, not by path again, so that
+    // nothing put at the path in between (a pipe, a link) is opened instead of the log.
+    const std::string self = "/proc/self/fd/" + std::to_string(out);
+    err = open(self.c_str(), O_WRONLY | O_CLOEXEC);
     if (err == -1) {
         err = dup(out);
     }
