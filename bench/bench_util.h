@@ -9,8 +9,15 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 namespace bench {
@@ -100,5 +107,32 @@ class Child {
   private:
     pid_t pid_ = -1;
 };
+
+// The host program (vynwebview_prg) that the library started as a child of this process.
+inline pid_t hostPid() {
+    pid_t self = getpid();
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) {
+        return 0;
+    }
+    pid_t found = 0;
+    while (dirent* entry = readdir(proc)) {
+        pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (pid <= 0) {
+            continue;
+        }
+        std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        size_t close = text.rfind(')');
+        int ppid = 0;
+        if (close != std::string::npos &&
+            std::sscanf(text.c_str() + close + 1, " %*c %d", &ppid) == 1 && ppid == self &&
+            text.find("(vynwebview_prg)") != std::string::npos) {
+            found = pid;
+        }
+    }
+    closedir(proc);
+    return found;
+}
 
 }  // namespace bench

@@ -360,33 +360,6 @@ void BM_DevToolsLiteral(benchmark::State& state) {
 
 // ---- The library through the real host ------------------------------------------------
 
-// The host, the library's child process.
-pid_t hostPid() {
-    pid_t self = getpid();
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) {
-        return 0;
-    }
-    pid_t found = 0;
-    while (dirent* entry = readdir(proc)) {
-        pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-        if (pid <= 0) {
-            continue;
-        }
-        std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        size_t close = text.rfind(')');
-        int ppid = 0;
-        if (close != std::string::npos &&
-            std::sscanf(text.c_str() + close + 1, " %*c %d", &ppid) == 1 && ppid == self &&
-            text.find("(vynwebview_prg)") != std::string::npos) {
-            found = pid;
-        }
-    }
-    closedir(proc);
-    return found;
-}
-
 // call_js of `js`; false with `error` unless the host answered 0 with `expect`.
 bool callJs(int wv, const char* js, const std::string& expect, std::string& error) {
     vyn_data_t* result = vyn_webview_call_js(wv, js);
@@ -432,7 +405,7 @@ void BM_LibraryCallJs(benchmark::State& state) {
     if (wv == 0) {
         return;
     }
-    timed(state, hostPid(), kRoundTripWarmUp,
+    timed(state, bench::hostPid(), kRoundTripWarmUp,
           [&](std::string& error) { return callJs(wv, "1+1", "2", error); });
 }
 
@@ -451,7 +424,7 @@ void BM_LibrarySetHtml(benchmark::State& state) {
     const bool accepted = size <= (2u << 20);
     const std::string count = std::to_string(paragraphs(size));
     std::string error;
-    pid_t host = hostPid();
+    pid_t host = bench::hostPid();
     for (int i = 0; i < kPageWarmUp; ++i) {
         vyn_webview_set_html(wv, html.c_str());
         if (accepted && !callJs(wv, "document.body.childElementCount", count, error)) {
@@ -490,7 +463,7 @@ void BM_LibrarySetHtmlLoaded(benchmark::State& state) {
     const size_t size = static_cast<size_t>(state.range(0));
     const std::string html = page(size);
     const std::string count = std::to_string(paragraphs(size));
-    timed(state, hostPid(), kPageWarmUp, [&](std::string& error) {
+    timed(state, bench::hostPid(), kPageWarmUp, [&](std::string& error) {
         int code = vyn_webview_set_html(wv, html.c_str());
         if (code != VYN_OK) {
             error = "set_html answered " + std::to_string(code);

@@ -191,33 +191,6 @@ void BM_PeerSocket(benchmark::State& state) {
 }
 BENCHMARK(BM_PeerSocket)->Name("Peer/unix_socket_json_line")->Iterations(kRoundTrips);
 
-// The stand-in host, the library's child process.
-pid_t hostPid() {
-    pid_t self = getpid();
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) {
-        return 0;
-    }
-    pid_t found = 0;
-    while (dirent* entry = readdir(proc)) {
-        pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-        if (pid <= 0) {
-            continue;
-        }
-        std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        size_t close = text.rfind(')');
-        int ppid = 0;
-        if (close != std::string::npos &&
-            std::sscanf(text.c_str() + close + 1, " %*c %d", &ppid) == 1 && ppid == self &&
-            text.find("(vynwebview_prg)") != std::string::npos) {
-            found = pid;
-        }
-    }
-    closedir(proc);
-    return found;
-}
-
 // Starts the library once; every library benchmark then talks to the same host.
 bool libraryReady(benchmark::State& state) {
     if (!vyn_webview_valid()) {
@@ -232,7 +205,7 @@ void libraryRoundTrips(benchmark::State& state, Op&& op) {
     if (!libraryReady(state)) {
         return;
     }
-    Samples samples(state, hostPid());
+    Samples samples(state, bench::hostPid());
     for (auto _ : state) {
         int64_t t = nowNs();
         op();
@@ -277,7 +250,7 @@ void BM_SetHtml(benchmark::State& state) {
         return;
     }
     vyn_webview_set_html(1, html.c_str());
-    Samples samples(state, hostPid());
+    Samples samples(state, bench::hostPid());
     for (auto _ : state) {
         int64_t t = nowNs();
         benchmark::DoNotOptimize(vyn_webview_set_html(1, html.c_str()));
@@ -391,7 +364,7 @@ void BM_Events(benchmark::State& state) {
         return;
     }
     const std::string command = "@stub stream " + std::to_string(kEventsPerBatch) + " 100";
-    Samples samples(state, hostPid());
+    Samples samples(state, bench::hostPid());
     for (auto _ : state) {
         int64_t t = nowNs();
         vyn_webview_run_js(1, command.c_str());
