@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 class PeerWatch;
 
@@ -56,6 +57,39 @@ class ShmApiBase {
     void markPeerLost();
 
   protected:
+    // The lock nests per handle: only the outermost enter waits on the lock semaphore and
+    // only the outermost leave posts it. waitLock() returns the backend's wait result
+    // (Taken, Empty when the peer ended, Failed); postLock() releases the semaphore.
+    template <typename WaitLock>
+    bool enterNested(WaitLock&& waitLock) {
+        if (lockDepth_ > 0) {
+            ++lockDepth_;
+            return true;
+        }
+        if (!isValid() || peerLost_) {
+            return false;
+        }
+        const auto result = waitLock();
+        using Result = std::decay_t<decltype(result)>;
+        if (result != Result::Taken) {
+            if (result == Result::Empty) {
+                markPeerLost();
+            }
+            return false;
+        }
+        lockDepth_ = 1;
+        return true;
+    }
+    template <typename PostLock>
+    void leaveNested(PostLock&& postLock) {
+        if (lockDepth_ >= 2) {
+            --lockDepth_;
+            return;
+        }
+        lockDepth_ = 0;
+        postLock();
+    }
+
     unsigned char* base_ = nullptr;
     unsigned char* top_ = nullptr;
     unsigned char* slots_ = nullptr;

@@ -38,5 +38,10 @@ constexpr int kFarewellCode = 36379;
 // Launches the host program for the state; true when it was started.
 bool runVynWebview(Handle_t* handle);
 
+// The host program's path from VYN_WEBVIEW_PRG; null, with its error line, when unset.
+const char* hostProgramPath();
+// Writes the error line for a host path that names nothing the launch can start.
+void reportUnusableHostPath(const char* path);
+
 // Directory part of a path, for both separator characters; "" when there is none.
 std::string basedir(const std::string& path);

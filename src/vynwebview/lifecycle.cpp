@@ -1,4 +1,5 @@
 // Library state and lifecycle: lazy start, ping, quit handshake and teardown.
+#include <cstdlib>
 #include <string>
 
 #include "api_guard.h"
@@ -120,6 +121,19 @@ bool receiveResult(int& code) {
 
 bool roundTrip(int code, const std::string& payload, int& result) {
     return sendCommand(code, payload) && receiveResult(result);
+}
+
+const char* hostProgramPath() {
+    const char* program = std::getenv("VYN_WEBVIEW_PRG");
+    if (program == nullptr) {
+        logMessage(kLogError,
+                   "VYN_WEBVIEW_PRG environment variable not set, cannot start webview program\n");
+    }
+    return program;
+}
+
+void reportUnusableHostPath(const char* path) {
+    logMessage(kLogError, "%s does not exist or is not executable\n", path);
 }
 
 std::string basedir(const std::string& path) {

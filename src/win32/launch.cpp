@@ -40,15 +40,13 @@ UniqueHandle createLogFile(const std::string& path) {
 }  // namespace
 
 bool runVynWebview(Handle_t* handle) {
-    const char* program = std::getenv("VYN_WEBVIEW_PRG");
+    const char* program = hostProgramPath();
     if (program == nullptr) {
-        logMessage(kLogError,
-                   "VYN_WEBVIEW_PRG environment variable not set, cannot start webview program\n");
         return false;
     }
     DWORD attributes = GetFileAttributesA(program);
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        logMessage(kLogError, "%s does not exist or is not executable\n", program);
+        reportUnusableHostPath(program);
         return false;
     }
     const std::string workingDirectory = basedir(program);

@@ -92,29 +92,9 @@ ShmApi::~ShmApi() {
 }
 
 bool ShmApi::enterCritical() {
-    if (lockDepth_ > 0) {
-        ++lockDepth_;
-        return true;
-    }
-    if (!valid_ || peerLost_) {
-        return false;
-    }
-    SemWait result = sysSemWait(lock_, peer_);
-    if (result != SemWait::Taken) {
-        if (result == SemWait::Empty) {
-            markPeerLost();
-        }
-        return false;
-    }
-    lockDepth_ = 1;
-    return true;
+    return enterNested([this] { return sysSemWait(lock_, peer_); });
 }
 
 void ShmApi::leaveCritical() {
-    if (lockDepth_ >= 2) {
-        --lockDepth_;
-        return;
-    }
-    lockDepth_ = 0;
-    sysSemPost(lock_);
+    leaveNested([this] { sysSemPost(lock_); });
 }

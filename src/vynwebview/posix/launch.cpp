@@ -87,15 +87,13 @@ class Fd {
 }  // namespace
 
 bool runVynWebview(Handle_t* handle) {
-    const char* program = std::getenv("VYN_WEBVIEW_PRG");
+    const char* program = hostProgramPath();
     if (program == nullptr) {
-        logMessage(kLogError,
-                   "VYN_WEBVIEW_PRG environment variable not set, cannot start webview program\n");
         return false;
     }
     struct stat info {};
     if (access(program, X_OK) != 0 || stat(program, &info) != 0 || S_ISDIR(info.st_mode)) {
-        logMessage(kLogError, "%s does not exist or is not executable\n", program);
+        reportUnusableHostPath(program);
         return false;
     }
     std::string size = std::to_string(handle->shmSize);
