@@ -6,6 +6,7 @@
 #include <string>
 
 #include "peer_process.h"
+#include "protocol.h"
 #include "shm.h"
 #include "shm_queue.h"
 
@@ -28,12 +29,6 @@ struct Handle_t {
 
 // The library state; null while the library is not initialised.
 extern Handle_t* handler;
-
-constexpr uint64_t kSegmentSize = 10485760;
-constexpr int kCommandQueue = 1;
-constexpr int kResultQueue = 2;
-constexpr int kEventQueue = 3;
-constexpr int kFarewellCode = 36379;
 
 // Launches the host program for the state; true when it was started.
 bool runVynWebview(Handle_t* handle);

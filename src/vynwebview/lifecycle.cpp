@@ -6,6 +6,7 @@
 #include "channel.h"
 #include "handle.h"
 #include "log.h"
+#include "protocol.h"
 #include "vynwebview.h"
 
 Handle_t* handler = nullptr;
@@ -27,7 +28,7 @@ void createState() {
     handle->name = segmentNameForThisProcess();
     handle->initCount = 0;
     handle->eventCount = 0;
-    handle->shmSize = kSegmentSize;
+    handle->shmSize = protocol::kSegmentSize;
     if (!earlierHostEnded(kEarlierHostTimeoutMs)) {
         // Its objects, still in use under our names, must not be taken over.
         logMessage(kLogError, "the webview program of the previous run still holds %s\n",
@@ -40,9 +41,9 @@ void createState() {
         // Without a mapped segment neither the queues nor the host can work.
         return;
     }
-    handle->commandQueue.reset(new ShmQueue(handle->shm.get(), kCommandQueue, true));
-    handle->resultQueue.reset(new ShmQueue(handle->shm.get(), kResultQueue, true));
-    handle->eventQueue.reset(new ShmQueue(handle->shm.get(), kEventQueue, true));
+    handle->commandQueue.reset(new ShmQueue(handle->shm.get(), protocol::kCommandQueue, true));
+    handle->resultQueue.reset(new ShmQueue(handle->shm.get(), protocol::kResultQueue, true));
+    handle->eventQueue.reset(new ShmQueue(handle->shm.get(), protocol::kEventQueue, true));
     if (!handle->commandQueue->ok() || !handle->resultQueue->ok() || !handle->eventQueue->ok()) {
         return;
     }
@@ -64,10 +65,10 @@ void dropWaitingEvents() {
 
 void quitHandshake() {
     logMessage(kLogInfo, "Sending quit message\n");
-    bool sent = handler->commandQueue->enqueue(2);
+    bool sent = handler->commandQueue->enqueue(protocol::kQuit);
     if (!sent && handler->shm->usable()) {
         dropWaitingEvents();
-        sent = handler->commandQueue->enqueue(2);
+        sent = handler->commandQueue->enqueue(protocol::kQuit);
     }
     if (!sent) {
         return;
@@ -81,7 +82,7 @@ void quitHandshake() {
             return;
         }
         logMessage(kLogInfo, "got %d\n", code);
-    } while (code != kFarewellCode);
+    } while (code != protocol::kFarewell);
     if (handler->host != nullptr) {
         handler->host->reap(kReapTimeoutMs);
     }
@@ -168,7 +169,7 @@ VYN_API bool vyn_webview_valid(void) {
             return false;
         }
         int code = -1;
-        if (!sendCommand(1, std::string()) || !receiveResult(code)) {
+        if (!sendCommand(protocol::kPing, std::string()) || !receiveResult(code)) {
             return false;
         }
         return code == 0;

@@ -8,6 +8,7 @@
 #include "handle.h"
 #include "json.h"
 #include "log.h"
+#include "protocol.h"
 #include "records.h"
 #include "vynwebview.h"
 
@@ -101,7 +102,7 @@ VYN_API vyn_data_t* vyn_webview_info(void) {
             return nullptr;
         }
         int result = 0;
-        if (!sendCommand(27, JSON().dump(1, " ")) || !receiveResult(result)) {
+        if (!sendCommand(protocol::kInfo, JSON().dump(1, " ")) || !receiveResult(result)) {
             return nullptr;
         }
         int waiting = handler->eventQueue->depth();

@@ -142,7 +142,7 @@ TEST_F(CorruptionTest, DamagedOffsetIsRefusedWithOneLineAndEveryLaterCallIsNotRe
                 break;
             case Setup::OneResult:
                 ASSERT_TRUE(sendCommand(14, "{}"));
-                ASSERT_TRUE(waitForQueued(kResultQueue, 1));
+                ASSERT_TRUE(waitForQueued(protocol::kResultQueue, 1));
                 break;
         }
         c.damage(*this);
