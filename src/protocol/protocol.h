@@ -47,7 +47,7 @@ constexpr bool kNoResult = false;
 constexpr bool kWindow = true;
 constexpr bool kNoWindow = false;
 
-enum Command : int {
+enum CommandCode : int {
 #define VYN_COMMAND_CODE(Name, function, code, waits, window) k##Name = code,
     VYN_COMMAND_MAP(VYN_COMMAND_CODE)
 #undef VYN_COMMAND_CODE

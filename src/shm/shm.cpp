@@ -1,6 +1,6 @@
 #include "shm.h"
 
-#include "shm_api.h"
+#include "segment.h"
 #include "shm_layout.h"
 #include "shm_sem.h"
 

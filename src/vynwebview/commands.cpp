@@ -7,7 +7,6 @@
 
 #include "api_guard.h"
 #include "channel.h"
-#include "commands.h"
 #include "handle.h"
 #include "json.h"
 #include "log.h"
@@ -80,7 +79,7 @@ std::string plainPayload(std::initializer_list<Arg> args) {
 }
 
 // A waiting window command: its result code, or 18 when not ready or not delivered.
-int windowCommand(protocol::Command code, int wv, std::initializer_list<Arg> args) {
+int windowCommand(protocol::CommandCode code, int wv, std::initializer_list<Arg> args) {
     const char* function = protocol::findCommand(code)->function;
     return guardedCall(function, kWindowNotReady, [&] {
         if (!ensureReady() || hasNullText(function, args)) {
@@ -94,8 +93,8 @@ int windowCommand(protocol::Command code, int wv, std::initializer_list<Arg> arg
     });
 }
 
-}  // namespace
-
+// Sends the host log level and returns the host's code, 18 when not ready. The public
+// header gives the function's result type per platform: the caller sees the code or not.
 int setLogLevelCommand(int level) {
     return guardedCall("vyn_webview_set_loglevel", kWindowNotReady, [&] {
         if (!ensureReady()) {
@@ -108,6 +107,8 @@ int setLogLevelCommand(int level) {
         return result;
     });
 }
+
+}  // namespace
 
 extern "C" {
 
@@ -262,6 +263,10 @@ VYN_API int vyn_webview_message_box(int wv, const char* title, const char* messa
     return windowCommand(protocol::kMessageBox, wv,
                          {text("title", title), text("message", message),
                           text("submessage", submessage), number("type", type)});
+}
+
+VYN_API vyn_loglevel_result_t vyn_webview_set_loglevel(int level) {
+    return static_cast<vyn_loglevel_result_t>(setLogLevelCommand(level));
 }
 
 }  // extern "C"

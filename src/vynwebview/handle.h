@@ -30,6 +30,9 @@ struct Handle_t {
 // The library state; null while the library is not initialised.
 extern Handle_t* handler;
 
+// Initialises if needed; true when the state is present and ready.
+bool ensureReady();
+
 // Launches the host program for the state; true when it was started.
 bool runVynWebview(Handle_t* handle);
 
@@ -37,6 +40,3 @@ bool runVynWebview(Handle_t* handle);
 const char* hostProgramPath();
 // Writes the error line for a host path that names nothing the launch can start.
 void reportUnusableHostPath(const char* path);
-
-// Directory part of a path, for both separator characters; "" when there is none.
-std::string basedir(const std::string& path);

@@ -5,6 +5,7 @@
 #include "api_guard.h"
 #include "channel.h"
 #include "handle.h"
+#include "host_launch.h"
 #include "log.h"
 #include "protocol.h"
 #include "vynwebview.h"
@@ -22,9 +23,8 @@ constexpr int kEarlierHostTimeoutMs = 3000;
 void createState() {
     auto* handle = new Handle_t();
     handler = handle;
-    // Ready only once everything below has worked, so that a failure part-way (an
-    // exception included) never leaves a ready state with missing parts.
-    handle->valid = false;
+    // Ready only once everything below has worked (the state starts not ready), so that a
+    // failure part-way, an exception included, never leaves a ready state with missing parts.
     handle->name = segmentNameForThisProcess();
     handle->initCount = 0;
     handle->eventCount = 0;
@@ -33,7 +33,6 @@ void createState() {
         // Its objects, still in use under our names, must not be taken over.
         logMessage(kLogError, "the webview program of the previous run still holds %s\n",
                    handle->name.c_str());
-        handle->valid = false;
         return;
     }
     handle->shm.reset(new Shm(handle->name.c_str(), handle->shmSize, true));
@@ -52,7 +51,7 @@ void createState() {
         return;
     }
     handle->shm->setPeer(handle->host.get());
-    handle->valid = true;
+    recordLink(*handle, LinkOutcome::Established);
 }
 
 // Drops events nobody collected, so that a full segment has room for the quit command.
@@ -90,38 +89,9 @@ void quitHandshake() {
 
 }  // namespace
 
-void markNotReady() {
-    if (handler != nullptr) {
-        handler->valid = false;
-    }
-}
-
 bool ensureReady() {
     vyn_webview_init();
     return handler != nullptr && handler->valid;
-}
-
-namespace {
-
-bool delivered(bool sent) {
-    if (!sent && !handler->shm->usable()) {
-        markNotReady();
-    }
-    return sent;
-}
-
-}  // namespace
-
-bool sendCommand(int code, const std::string& payload) {
-    return delivered(handler->commandQueue->enqueue(code, payload));
-}
-
-bool receiveResult(int& code) {
-    return receiveResultWith(code, [](const char*, size_t) {});
-}
-
-bool roundTrip(int code, const std::string& payload, int& result) {
-    return sendCommand(code, payload) && receiveResult(result);
 }
 
 const char* hostProgramPath() {
@@ -137,18 +107,23 @@ void reportUnusableHostPath(const char* path) {
     logMessage(kLogError, "%s does not exist or is not executable\n", path);
 }
 
-std::string basedir(const std::string& path) {
-    size_t slash = path.rfind('/');
-    size_t backslash = path.rfind('\\');
-    size_t at;
-    if (slash == std::string::npos) {
-        at = backslash;
-    } else if (backslash == std::string::npos) {
-        at = slash;
-    } else {
-        at = slash > backslash ? slash : backslash;
+bool runVynWebview(Handle_t* handle) {
+    const char* program = hostProgramPath();
+    if (program == nullptr) {
+        return false;
     }
-    return at == std::string::npos ? std::string() : path.substr(0, at);
+    if (!hostProgramUsable(program)) {
+        reportUnusableHostPath(program);
+        return false;
+    }
+    LaunchedHost launched = launchHost(program, handle->name, handle->shmSize, hostLogPath());
+    handle->logFile = launched.logFile;
+    if (launched.process == nullptr) {
+        return false;
+    }
+    handle->hostPid = static_cast<int32_t>(launched.process->pid());
+    handle->host = std::move(launched.process);
+    return true;
 }
 
 extern "C" {

@@ -55,12 +55,6 @@ void do_free_data(vyn_data_t* data) {
     std::free(data);
 }
 
-void markNotReadyIfBroken() {
-    if (!handler->shm->usable()) {
-        handler->valid = false;
-    }
-}
-
 }  // namespace
 
 vyn_data_t* newMessageRecord(int kind, int code, const char* text, size_t length) {
@@ -98,7 +92,7 @@ VYN_API vyn_data_t* vyn_webview_info(void) {
         // Taken before the command, so its own blocks are not counted.
         if (!handler->shm->info(stats.top, stats.freeCount, stats.freeBytes, stats.usedCount,
                                 stats.usedBytes, stats.fillRatio)) {
-            markNotReadyIfBroken();
+            recordLink(*handler, LinkOutcome::Failed);
             return nullptr;
         }
         int result = 0;
@@ -129,7 +123,7 @@ VYN_API int vyn_webview_events_waiting(void) {
         }
         int waiting = handler->eventQueue->depth();
         if (waiting < 0) {
-            markNotReadyIfBroken();
+            recordLink(*handler, LinkOutcome::Failed);
             return 0;
         }
         return waiting;
@@ -149,7 +143,7 @@ VYN_API vyn_data_t* vyn_webview_get_event(void) {
                                    code, false, [&](const char* text, size_t length) {
                                        event = newMessageRecord(VYN_DATA_EVENT, 0, text, length);
                                    })) {
-                               markNotReadyIfBroken();
+                               recordLink(*handler, LinkOutcome::Failed);
                                return nullptr;
                            }
                            ++handler->eventCount;

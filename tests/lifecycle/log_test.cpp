@@ -10,6 +10,7 @@
 #include <string>
 
 #include "handle.h"
+#include "path.h"
 #include "log.h"
 
 namespace {

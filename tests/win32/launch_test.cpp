@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
 #include "handle.h"
 #include "journal.h"
 #include "log.h"
+#include "path.h"
 #include "peer_process.h"
 #include "vynwebview.h"
 #include "win_support.h"
@@ -193,7 +193,7 @@ TEST_F(Win32LaunchTest, UnusableHostPathIsReportedOnceAndLeavesTheLibraryNotRead
         EXPECT_EQ(vyn_webview_create(1, 0), 0);
         EXPECT_FALSE(vyn_webview_valid());
         EXPECT_EQ(vyn_webview_info(), nullptr);
-        EXPECT_EQ(setLogLevelCommand(2), VYN_NOT_READY);
+        EXPECT_EQ(vyn_webview_set_loglevel(2), VYN_NOT_READY);
         vyn_webview_cleanup();
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.label;
     }

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "host_process.h"
+#include "child_process.h"
 #include "peer_process.h"
 
 std::string segmentNameForThisProcess() {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "host_process.h"
+#include "child_process.h"
 #include "peer_process.h"
 #include "unique_handle.h"
 
