@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "log.h"
+#include "names.h"
 #include "shm_layout.h"
 
 using namespace shmlayout;
@@ -22,12 +23,7 @@ char* copyName(const char* text) {
 }
 
 char* lockNameOf(const char* name) {
-    size_t length = std::strlen(name) + 5;
-    char* lockName = static_cast<char*>(std::malloc(length));
-    if (lockName != nullptr) {
-        std::snprintf(lockName, length, "sem_%s", name);
-    }
-    return lockName;
+    return copyName(protocol::lockName(name).c_str());
 }
 
 }  // namespace
@@ -190,7 +186,7 @@ void ShmApiBase::releaseLocked(int32_t block) {
     // Blocks published in the slot table (the queue headers) are never released: an offset
     // naming one is damage, and freeing it would hand out a header every message relies on.
     for (int n = 0; n < kSlotCount; ++n) {
-        if (load32(slots_ + 4 * n) == block + kBlockHeader) {
+        if (load32(slots_ + kSlotSize * n) == block + kBlockHeader) {
             markCorrupt("released block is published in slot", n);
             return;
         }

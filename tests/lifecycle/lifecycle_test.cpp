@@ -94,8 +94,7 @@ TEST_F(LifecycleTest, ValidIsTrueOnlyForAPingAnsweredWithZero) {
 
 TEST_F(LifecycleTest, StartsTheHostWithSixArguments) {
     ASSERT_TRUE(vyn_webview_valid());
-    char name[64];
-    std::snprintf(name, sizeof name, "vynwebview-%x", static_cast<unsigned>(getpid()));
+    const std::string name = segmentNameForThisProcess();
     vyn_webview_cleanup();
     stubhost::Journal j = journal();
     const std::vector<std::string> expected = {"argc=6",

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "names.h"
 #include "protocol.h"
 
 namespace {
@@ -116,6 +117,18 @@ TEST(ProtocolTableTest, PropertiesComeFromTheRows) {
         EXPECT_FALSE(protocol::commandWaits(unknown)) << unknown;
         EXPECT_FALSE(protocol::commandHasWindow(unknown)) << unknown;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The names are part of the format: a host finds the objects under exactly these.
+TEST(ProtocolNamesTest, NamesDerivedFromTheSegment) {
+    EXPECT_EQ(protocol::segmentName(0x1a2b, protocol::PidFormat::Hex), "vynwebview-1a2b");
+    EXPECT_EQ(protocol::segmentName(6699, protocol::PidFormat::Decimal), "vynwebview-6699");
+    EXPECT_EQ(protocol::lockName("vynwebview-1a2b"), "sem_vynwebview-1a2b");
+    EXPECT_EQ(protocol::queueSemaphoreName("vynwebview-1a2b", 2), "sem_vynwebview-1a2b_2");
 }
 
 }  // namespace

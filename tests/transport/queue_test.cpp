@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "names.h"
+#include "peer.h"
 #include "shm.h"
 #include "shm_layout.h"
-#include "peer.h"
 #include "shm_queue.h"
 
 using namespace shmlayout;
@@ -37,9 +38,9 @@ class QueueTest : public ::testing::Test {
         queues_.clear();
         shm_.reset();
         shm_unlink(name_.c_str());
-        sem_unlink(("sem_" + name_).c_str());
+        sem_unlink((protocol::lockName(name_)).c_str());
         for (int n = 1; n <= 3; ++n) {
-            sem_unlink(("sem_" + name_ + "_" + std::to_string(n)).c_str());
+            sem_unlink((protocol::queueSemaphoreName(name_, n)).c_str());
         }
     }
     ShmQueue& queue(int n) { return *queues_[n - 1]; }
@@ -128,7 +129,7 @@ TEST_F(QueueTest, MessageBlocksAreCarvedAndReusedAtTheWireOffsets) {
 
 TEST_F(QueueTest, QueueHeaderIsPublishedInItsSlotAndSemaphoreIsNamedAfterIt) {
     EXPECT_EQ(shm_->slot(2), 464);
-    sem_t* sem = sem_open(("sem_" + name_ + "_2").c_str(), O_RDWR);
+    sem_t* sem = sem_open((protocol::queueSemaphoreName(name_, 2)).c_str(), O_RDWR);
     ASSERT_NE(sem, SEM_FAILED);
     ASSERT_TRUE(queue(2).enqueue(1, "x"));
     int value = -1;
@@ -181,7 +182,7 @@ TEST_F(QueueTest, OpenerInAnotherProcessExchangesMessagesBothWays) {
 }
 
 class AlwaysAlive : public PeerWatch {
-public:
+  public:
     bool alive() override { return true; }
 };
 
@@ -190,7 +191,8 @@ TEST_F(QueueTest, BlockingDequeueSurvivesInterruptingSignals) {
     AlwaysAlive peer;
     for (PeerWatch* watch : {static_cast<PeerWatch*>(nullptr), static_cast<PeerWatch*>(&peer)}) {
         shm_->setPeer(watch);
-        struct sigaction quiet {}, previous {};
+        struct sigaction quiet {
+        }, previous{};
         quiet.sa_handler = [](int) {};
         ASSERT_EQ(sigaction(SIGALRM, &quiet, &previous), 0);
         pid_t child = fork();

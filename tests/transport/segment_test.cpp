@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "names.h"
 #include "shm.h"
 #include "shm_layout.h"
 #include "shm_queue.h"
@@ -26,9 +27,9 @@ class SegmentTest : public ::testing::Test {
     }
     void TearDown() override {
         shm_unlink(name_.c_str());
-        sem_unlink(("sem_" + name_).c_str());
+        sem_unlink((protocol::lockName(name_)).c_str());
         for (int n = 1; n <= 3; ++n) {
-            sem_unlink(("sem_" + name_ + "_" + std::to_string(n)).c_str());
+            sem_unlink((protocol::queueSemaphoreName(name_, n)).c_str());
         }
     }
     Shm* create(size_t size = 10485760) {
@@ -65,7 +66,7 @@ class SegmentTest : public ::testing::Test {
         return s;
     }
     int lockCount() {
-        sem_t* sem = sem_open(("sem_" + name_).c_str(), O_RDWR);
+        sem_t* sem = sem_open((protocol::lockName(name_)).c_str(), O_RDWR);
         int value = -1;
         sem_getvalue(sem, &value);
         sem_close(sem);
@@ -181,7 +182,7 @@ TEST_F(SegmentTest, OpenerOfAMissingNameIsInvalid) {
 
 TEST_F(SegmentTest, LeftoverObjectsAreReplacedByFreshOnes) {
     // A lock semaphore left behind with a high count, and a segment full of garbage.
-    sem_t* stale = sem_open(("sem_" + name_).c_str(), O_CREAT | O_RDWR, 0666, 5);
+    sem_t* stale = sem_open((protocol::lockName(name_)).c_str(), O_CREAT | O_RDWR, 0666, 5);
     ASSERT_NE(stale, SEM_FAILED);
     sem_close(stale);
     int fd = shm_open(name_.c_str(), O_CREAT | O_RDWR, 0666);
@@ -205,8 +206,8 @@ TEST_F(SegmentTest, CreatorRemovesItsNamesOnDestruction) {
     queues_.clear();
     shm_.reset();
     EXPECT_EQ(shm_open(name_.c_str(), O_RDWR, 0600), -1);
-    EXPECT_EQ(sem_open(("sem_" + name_).c_str(), O_RDWR), SEM_FAILED);
-    EXPECT_EQ(sem_open(("sem_" + name_ + "_1").c_str(), O_RDWR), SEM_FAILED);
+    EXPECT_EQ(sem_open((protocol::lockName(name_)).c_str(), O_RDWR), SEM_FAILED);
+    EXPECT_EQ(sem_open((protocol::queueSemaphoreName(name_, 1)).c_str(), O_RDWR), SEM_FAILED);
 }
 
 }  // namespace

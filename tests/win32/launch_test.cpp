@@ -12,6 +12,7 @@
 #include "handle.h"
 #include "journal.h"
 #include "log.h"
+#include "names.h"
 #include "path.h"
 #include "peer_process.h"
 #include "vynwebview.h"
@@ -26,7 +27,7 @@ namespace {
 const std::string kStubHost = wintest::winPath(STUB_HOST);
 
 std::string segmentName() {
-    return "vynwebview-" + std::to_string(GetCurrentProcessId());
+    return segmentNameForThisProcess();
 }
 
 class Win32LaunchTest : public ::testing::Test {
@@ -55,7 +56,7 @@ class Win32LaunchTest : public ::testing::Test {
         // Once no host holds them any more, every object of the run is gone.
         EXPECT_TRUE(earlierHostEnded(10000));
         EXPECT_FALSE(wintest::objectExists(segmentName()));
-        EXPECT_FALSE(wintest::objectExists("sem_" + segmentName()));
+        EXPECT_FALSE(wintest::objectExists(protocol::lockName(segmentName())));
     }
     stubhost::Journal journal() const { return stubhost::readJournal(journalPath_); }
 
@@ -69,9 +70,9 @@ TEST_F(Win32LaunchTest, StartsTheHostWithItsArgumentsInItsOwnDirectory) {
     const std::string name = segmentName();
     EXPECT_EQ(handler->name, name);
     EXPECT_EQ(wintest::mappingLength(name), 10489856u);
-    EXPECT_EQ(semaphoreCount("sem_" + name), 1);
+    EXPECT_EQ(semaphoreCount(protocol::lockName(name)), 1);
     for (int n = 1; n <= 3; ++n) {
-        EXPECT_EQ(semaphoreCount("sem_" + name + "_" + std::to_string(n)), 0) << n;
+        EXPECT_EQ(semaphoreCount(protocol::queueSemaphoreName(name, n)), 0) << n;
     }
     vyn_webview_cleanup();
 
@@ -246,8 +247,8 @@ TEST_F(Win32LaunchTest, NextRunWaitsForTheHostOfThePreviousRun) {
     EXPECT_TRUE(wintest::objectExists(name));  // the host lingers past the reap bound
     setEnv("VYN_STUB_LINGER_MS", nullptr);
     ASSERT_TRUE(vyn_webview_valid());
-    EXPECT_EQ(semaphoreCount("sem_" + name), 1);
-    EXPECT_EQ(semaphoreCount("sem_" + name + "_2"), 0);
+    EXPECT_EQ(semaphoreCount(protocol::lockName(name)), 1);
+    EXPECT_EQ(semaphoreCount(protocol::queueSemaphoreName(name, 2)), 0);
     vyn_webview_cleanup();
 
     setEnv("VYN_STUB_LINGER_MS", "7000");

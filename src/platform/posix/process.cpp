@@ -9,12 +9,11 @@
 #include <thread>
 
 #include "child_process.h"
+#include "names.h"
 #include "peer_process.h"
 
 std::string segmentNameForThisProcess() {
-    char name[1024];
-    std::snprintf(name, sizeof name, "vynwebview-%x", static_cast<unsigned>(getpid()));
-    return name;
+    return protocol::segmentName(static_cast<unsigned long>(getpid()), protocol::PidFormat::Hex);
 }
 
 long currentProcessId() {
