@@ -10,6 +10,7 @@
 #include "log.h"
 #include "protocol.h"
 #include "records.h"
+#include "version.h"
 #include "vynwebview.h"
 
 namespace {
@@ -76,9 +77,9 @@ extern "C" {
 VYN_API vyn_data_t* vyn_webview_version(void) {
     vyn_data_t* data = newRecord(VYN_DATA_VERSION);
     if (data != nullptr) {
-        data->version.major = 0;
-        data->version.minor = 1;
-        data->version.patch = 1;
+        data->version.major = VYN_VERSION_MAJOR;
+        data->version.minor = VYN_VERSION_MINOR;
+        data->version.patch = VYN_VERSION_PATCH;
     }
     return data;
 }
