@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics.h"
 #include "handle.h"
 #include "journal.h"
 #include "log.h"
@@ -203,14 +204,7 @@ TEST_F(Win32LaunchTest, UnusableHostPathIsReportedOnceAndLeavesTheLibraryNotRead
 // A host that dies must not hang the caller: each case ends in the not-ready value well
 // within the bound, with one diagnostic line, and a prompt cleanup.
 TEST_F(Win32LaunchTest, DeadHostGivesNotReadyInsteadOfAHang) {
-    struct Case {
-        const char* label;
-        const char* mode;  // stand-in host mode; null: terminated by the test
-    };
-    const Case cases[] = {{"terminated", nullptr},
-                          {"dies before answering", "die-on-6"},
-                          {"dies holding the segment lock", "die-locked-on-6"}};
-    for (const Case& c : cases) {
+    for (const testsupport::HostDeath& c : testsupport::kHostDeaths) {
         setEnv("VYN_STUB_MODE", c.mode);
         ASSERT_TRUE(vyn_webview_valid()) << c.label;
         if (c.mode == nullptr) {
