@@ -9,9 +9,8 @@
 #include <regex>
 #include <string>
 
-#include "handle.h"
-#include "path.h"
 #include "log.h"
+#include "path.h"
 
 namespace {
 
