@@ -337,9 +337,6 @@ int main(int argc, char** argv) {
             case protocol::kCreate:
                 results.enqueue(100 + ++windows);
                 break;
-            case protocol::kClose:
-            case protocol::kSetOuToken:
-                break;  // no result
             case protocol::kRunJs: {
                 int count = 0;
                 size_t size = 0;
@@ -374,7 +371,11 @@ int main(int argc, char** argv) {
                 results.enqueue(0, "js:" + payload);
                 break;
             default:
-                results.enqueue(code);
+                // Every other command is answered with its own code; one the library does
+                // not wait for is not answered, and a code no command has is echoed too.
+                if (protocol::commandWaits(code) || !protocol::isCommand(code)) {
+                    results.enqueue(code);
+                }
                 break;
         }
     }

@@ -12,6 +12,9 @@
 
 Handle_t* handler = nullptr;
 
+static_assert(protocol::kFarewell == VYN_FAREWELL,
+              "the header and the table agree on the farewell");
+
 namespace {
 
 // How long the library waits for the host to exit after its farewell before leaving it.
