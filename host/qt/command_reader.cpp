@@ -4,14 +4,9 @@
 
 #include "log.h"
 #include "peer_process.h"
+#include "protocol.h"
 #include "shm.h"
 #include "shm_queue.h"
-
-namespace {
-
-constexpr int kQuitCommand = 2;
-
-}  // namespace
 
 CommandReader::CommandReader(const char* segment, size_t size, int commandQueue)
     : parent_(watchParentProcess()), shm_(std::make_unique<Shm>(segment, size, false)) {
@@ -59,7 +54,7 @@ void CommandReader::run() {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
-        bool quit = command.code == kQuitCommand;
+        bool quit = command.code == protocol::kQuit;
         deliver_(std::move(command));
         if (quit) {
             return;

@@ -10,40 +10,13 @@
 #include "host_channel.h"
 #include "log.h"
 #include "payload.h"
+#include "protocol.h"
 #include "script_call.h"
 #include "vynwebview.h"
 
 namespace {
 
-enum CommandCode {
-    kPing = 1,
-    kQuit = 2,
-    kNewContext = 3,
-    kCreate = 4,
-    kClose = 5,
-    kSetUrl = 6,
-    kSetHtml = 7,
-    kRunJs = 8,
-    kCallJs = 9,
-    kOpenDevtools = 10,
-    kMove = 11,
-    kResize = 12,
-    kHide = 13,
-    kShow = 14,
-    kPresent = 15,
-    kMaximize = 16,
-    kMinimize = 17,
-    kShowNormal = 18,
-    kWindowState = 19,
-    kSetTitle = 20,
-    kChooseDir = 21,
-    kFileOpen = 22,
-    kFileSave = 23,
-    kSetOuToken = 24,
-    kMessageBox = 25,
-    kSetLogLevel = 26,
-    kInfo = 27,
-};
+using namespace protocol;
 
 // The engine navigates to a page given as text through a percent-encoded data: URL, and
 // shows nothing when that URL is longer than this; such a page is refused up front instead
@@ -124,13 +97,13 @@ void Dispatcher::execute(const Command& command, Reply reply) {
         default:
             break;
     }
-    if (command.code < kPing || command.code > kInfo) {
+    if (!isCommand(command.code)) {
         logMessage(kLogWarning, "unknown command %d\n", command.code);
         reply(VYN_ERROR_UNKNOWN_COMMAND, "");
         return;
     }
     std::optional<Payload> payload = Payload::parse(command.payload);
-    bool noResult = command.code == kClose || command.code == kSetOuToken;
+    bool noResult = !commandWaits(command.code);
     if (!payload) {
         logMessage(kLogError, "command %d: the payload is not a JSON object\n", command.code);
         if (noResult) {
@@ -230,8 +203,8 @@ void Dispatcher::windowCommand(int code, const Payload& payload, Reply& reply) {
         return;
     }
     BrowserWindow* target = window(wv);
-    if (target == nullptr && code >= kClose && code <= kMessageBox) {
-        if (code == kClose || code == kSetOuToken) {
+    if (target == nullptr && commandHasWindow(code)) {
+        if (!commandWaits(code)) {
             logMessage(kLogWarning, "command %d: no window %d\n", code, wv);
         } else {
             reply(VYN_ERROR_NO_WINDOW, "");

@@ -39,13 +39,12 @@
 
 #include "log.h"
 #include "peer_process.h"
+#include "protocol.h"
 #include "shm.h"
 #include "shm_layout.h"
 #include "shm_queue.h"
 
 namespace {
-
-constexpr int kFarewell = 36379;
 
 std::string env(const char* name, const char* fallback = "") {
     const char* value = std::getenv(name);
@@ -316,15 +315,15 @@ int main(int argc, char** argv) {
             dieMidEnqueue(shm, std::atoi(argv[4]));
         }
         switch (code) {
-            case 1:
+            case protocol::kPing:
                 results.enqueue(pingCode);
                 break;
-            case 2:
+            case protocol::kQuit:
                 flood.reset();
                 for (const std::string& extra : split(env("VYN_STUB_QUIT_EXTRA"), ',')) {
                     results.enqueue(std::atoi(extra.c_str()));
                 }
-                results.enqueue(kFarewell);
+                results.enqueue(protocol::kFarewell);
                 journal.line("quit");
                 std::this_thread::sleep_for(
                     std::chrono::milliseconds(std::atoi(env("VYN_STUB_LINGER_MS", "0").c_str())));
@@ -332,16 +331,13 @@ int main(int argc, char** argv) {
                 results.cleanup();
                 events.cleanup();
                 return 0;
-            case 3:
+            case protocol::kNewContext:
                 results.enqueue(++contexts);
                 break;
-            case 4:
+            case protocol::kCreate:
                 results.enqueue(100 + ++windows);
                 break;
-            case 5:
-            case 24:
-                break;  // no result
-            case 8: {
+            case protocol::kRunJs: {
                 int count = 0;
                 size_t size = 0;
                 size_t at = payload.find("@stub events ");
@@ -363,7 +359,7 @@ int main(int argc, char** argv) {
                 }
                 break;
             }
-            case 9:
+            case protocol::kCallJs:
                 if (stress) {
                     // A result that does not fit is answered with code -9 and no text,
                     // so that the library is not left waiting for it.
@@ -375,7 +371,11 @@ int main(int argc, char** argv) {
                 results.enqueue(0, "js:" + payload);
                 break;
             default:
-                results.enqueue(code);
+                // Every other command is answered with its own code; one the library does
+                // not wait for is not answered, and a code no command has is echoed too.
+                if (protocol::commandWaits(code) || !protocol::isCommand(code)) {
+                    results.enqueue(code);
+                }
                 break;
         }
     }

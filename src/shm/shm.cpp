@@ -1,6 +1,6 @@
 #include "shm.h"
 
-#include "shm_api.h"
+#include "segment.h"
 #include "shm_layout.h"
 #include "shm_sem.h"
 
@@ -31,10 +31,10 @@ void* Shm::ref(int offset) const {
 }
 
 int Shm::slot(int n) const {
-    return load32(api_->slots() + 4 * n);
+    return load32(api_->slots() + kSlotSize * n);
 }
 void Shm::setSlot(int n, int value) {
-    store32(api_->slots() + 4 * n, value);
+    store32(api_->slots() + kSlotSize * n, value);
 }
 bool Shm::lock() {
     return api_->enterCritical();

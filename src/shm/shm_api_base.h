@@ -1,11 +1,13 @@
 // Platform-neutral part of a segment handle: the header pointers, the names, the lock
-// nesting and the first-fit block allocator. The platform backend (ShmApi) derives from
-// it, maps the segment and provides the lock.
+// nesting, and the first-fit block allocator (BlockAllocator) run over the mapping. The platform
+// backend (ShmApi) derives from it, maps the segment and provides the lock.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
+
+#include "block_allocator.h"
 
 class PeerWatch;
 
@@ -106,11 +108,8 @@ class ShmApiBase {
     bool peerLost_ = false;
 
   private:
-    int allocLocked(size_t n);
-    void releaseLocked(int32_t block);
-    bool blockOk(int32_t block, int32_t top) const;
-    bool linkOk(int32_t block, int32_t top) const { return block == -1 || blockOk(block, top); }
-    int32_t readTop() const;
-    int32_t field(int32_t block, size_t at) const;
-    void setField(int32_t block, size_t at, int32_t value);
+    // The allocation procedure over this mapping; the caller holds the lock when it alters.
+    BlockAllocator allocator() const;
+    // Records damage the allocator found.
+    void noteDamage(const AllocatorDamage& damage);
 };

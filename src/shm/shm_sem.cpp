@@ -1,6 +1,6 @@
 #include "shm_sem.h"
 
-#include "shm_sem_api.h"
+#include "named_semaphore.h"
 
 ShmSem::ShmSem(const char* name, bool owner) : api_(new ShmSemApi(name, owner)) {}
 ShmSem::~ShmSem() = default;

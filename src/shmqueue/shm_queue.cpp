@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "log.h"
+#include "names.h"
 #include "peer.h"
 #include "shm.h"
 #include "shm_layout.h"
@@ -35,9 +36,7 @@ ShmQueue::ShmQueue(Shm* shm, int n, bool owner) : shm_(shm), owner_(owner), n_(n
         }
         header_ = static_cast<unsigned char*>(shm_->ref(d));
     }
-    char name[1024];
-    std::snprintf(name, sizeof name, "sem_%s_%d", shm_->name(), n);
-    sem_.reset(shm_->sem(name, owner));
+    sem_.reset(shm_->sem(protocol::queueSemaphoreName(shm_->name(), n).c_str(), owner));
     if (!sem_->ok()) {
         sem_.reset();
     }

@@ -1,36 +1,63 @@
-// The command channel of the library: readiness, sending a command, reading its result.
-// Every failure other than a full segment puts the library into its not-ready state.
+// The command channel of the library: sending a command, reading its result, and the one
+// decision of whether the library is ready. Every failure other than a full segment puts
+// the library into its not-ready state.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
-// Initialises if needed; true when the state is present and ready.
-bool ensureReady();
+#include "handle.h"
+#include "shm_queue.h"
 
-// Puts a command on the command queue. False when it was not delivered: the segment was
-// full (the library stays ready) or the link is broken (the library is now not ready).
+// What an operation on the link to the host showed about it.
+enum class LinkOutcome {
+    // The segment, the queues and the host are all there: the library is ready.
+    Established,
+    // An operation failed without losing an awaited result (a full segment, a refused
+    // lock): the link is broken only when the segment cannot be used any more.
+    Failed,
+    // A result that was waited for cannot come any more: the link is broken.
+    ResultLost,
+};
+
+// Decides and records whether the state is ready after the outcome; the only place that
+// sets or clears readiness. Returns whether the state is ready now.
+bool recordLink(Handle_t& state, LinkOutcome outcome);
+
+// The commands and results of one library state.
+class CommandChannel {
+  public:
+    explicit CommandChannel(Handle_t& state) : state_(state) {}
+
+    // Puts a command on the command queue. False when it was not delivered: the segment
+    // was full (the state stays ready) or the link is broken (the state is now not ready).
+    bool send(int code, const std::string& payload);
+
+    // Waits for the next result. False when none can come (the state is now not ready).
+    // The first form drops the result text; the second hands it to take(text, length)
+    // while it still lies in the segment.
+    bool receive(int& code);
+    template <typename Take>
+    bool receiveWith(int& code, Take&& take) {
+        if (state_.resultQueue->dequeueWith(code, true, take)) {
+            return true;
+        }
+        recordLink(state_, LinkOutcome::ResultLost);
+        return false;
+    }
+
+    // Sends a command and waits for its result code.
+    bool roundTrip(int code, const std::string& payload, int& result);
+
+  private:
+    Handle_t& state_;
+};
+
+// The same, on the library state of the process (which must be present).
 bool sendCommand(int code, const std::string& payload);
-
-// Waits for the next result. False when none can come (the library is now not ready).
-// The first form drops the result text; the second hands it to take(text, length) while
-// it still lies in the segment.
 bool receiveResult(int& code);
 template <typename Take>
-bool receiveResultWith(int& code, Take&& take);
-
-// Sends a command and waits for its result code.
-bool roundTrip(int code, const std::string& payload, int& result);
-
-// Implementation of the template above.
-#include "handle.h"
-void markNotReady();
-
-template <typename Take>
 bool receiveResultWith(int& code, Take&& take) {
-    if (handler->resultQueue->dequeueWith(code, true, take)) {
-        return true;
-    }
-    markNotReady();
-    return false;
+    return CommandChannel(*handler).receiveWith(code, take);
 }
+bool roundTrip(int code, const std::string& payload, int& result);

@@ -7,10 +7,10 @@
 
 #include "api_guard.h"
 #include "channel.h"
-#include "commands.h"
 #include "handle.h"
-#include "log.h"
 #include "json.h"
+#include "log.h"
+#include "protocol.h"
 #include "records.h"
 #include "vynwebview.h"
 
@@ -79,7 +79,8 @@ std::string plainPayload(std::initializer_list<Arg> args) {
 }
 
 // A waiting window command: its result code, or 18 when not ready or not delivered.
-int windowCommand(const char* function, int code, int wv, std::initializer_list<Arg> args) {
+int windowCommand(protocol::CommandCode code, int wv, std::initializer_list<Arg> args) {
+    const char* function = protocol::findCommand(code)->function;
     return guardedCall(function, kWindowNotReady, [&] {
         if (!ensureReady() || hasNullText(function, args)) {
             return kWindowNotReady;
@@ -92,20 +93,22 @@ int windowCommand(const char* function, int code, int wv, std::initializer_list<
     });
 }
 
-}  // namespace
-
+// Sends the host log level and returns the host's code, 18 when not ready. The public
+// header gives the function's result type per platform: the caller sees the code or not.
 int setLogLevelCommand(int level) {
     return guardedCall("vyn_webview_set_loglevel", kWindowNotReady, [&] {
         if (!ensureReady()) {
             return kWindowNotReady;
         }
         int result = kWindowNotReady;
-        if (!roundTrip(26, windowPayload(level, {}), result)) {
+        if (!roundTrip(protocol::kSetLogLevel, windowPayload(level, {}), result)) {
             return kWindowNotReady;
         }
         return result;
     });
 }
+
+}  // namespace
 
 extern "C" {
 
@@ -121,7 +124,7 @@ VYN_API int vyn_webview_new_context(const char* boilerplate_js, const char* pem_
         value["pem_cert"] = pem_cert != nullptr ? pem_cert : "";
         std::string payload = value.dump(1, " ");
         int result = 0;
-        if (!roundTrip(3, payload, result)) {
+        if (!roundTrip(protocol::kNewContext, payload, result)) {
             return 0;
         }
         return result;
@@ -134,7 +137,8 @@ VYN_API int vyn_webview_create(int context, int parent) {
             return 0;
         }
         int result = 0;
-        if (!roundTrip(4, plainPayload({number("context", context), number("parent", parent)}),
+        if (!roundTrip(protocol::kCreate,
+                       plainPayload({number("context", context), number("parent", parent)}),
                        result)) {
             return 0;
         }
@@ -145,21 +149,21 @@ VYN_API int vyn_webview_create(int context, int parent) {
 VYN_API void vyn_webview_close(int wv) {
     guardedCall("vyn_webview_close", [&] {
         if (ensureReady()) {
-            sendCommand(5, plainPayload({number("wv", wv)}));
+            sendCommand(protocol::kClose, plainPayload({number("wv", wv)}));
         }
     });
 }
 
 VYN_API int vyn_webview_set_url(int wv, const char* url) {
-    return windowCommand("vyn_webview_set_url", 6, wv, {text("url", url)});
+    return windowCommand(protocol::kSetUrl, wv, {text("url", url)});
 }
 
 VYN_API int vyn_webview_set_html(int wv, const char* html) {
-    return windowCommand("vyn_webview_set_html", 7, wv, {text("html", html)});
+    return windowCommand(protocol::kSetHtml, wv, {text("html", html)});
 }
 
 VYN_API int vyn_webview_run_js(int wv, const char* js) {
-    return windowCommand("vyn_webview_run_js", 8, wv, {text("js", js)});
+    return windowCommand(protocol::kRunJs, wv, {text("js", js)});
 }
 
 VYN_API vyn_data_t* vyn_webview_call_js(int wv, const char* js) {
@@ -170,7 +174,7 @@ VYN_API vyn_data_t* vyn_webview_call_js(int wv, const char* js) {
             }
             int result = 0;
             vyn_data_t* record = nullptr;
-            if (!sendCommand(9, plainPayload({number("wv", wv), text("js", js)})) ||
+            if (!sendCommand(protocol::kCallJs, plainPayload({number("wv", wv), text("js", js)})) ||
                 !receiveResultWith(result, [&](const char* reply, size_t length) {
                     record = newMessageRecord(VYN_DATA_JS_RESULT, 0, reply, length);
                 })) {
@@ -184,80 +188,85 @@ VYN_API vyn_data_t* vyn_webview_call_js(int wv, const char* js) {
 }
 
 VYN_API int vyn_webview_open_devtools(int wv) {
-    return windowCommand("vyn_webview_open_devtools", 10, wv, {text("nil", "none")});
+    return windowCommand(protocol::kOpenDevtools, wv, {text("nil", "none")});
 }
 
 VYN_API int vyn_webview_move(int wv, int x, int y) {
-    return windowCommand("vyn_webview_move", 11, wv, {number("x", x), number("y", y)});
+    return windowCommand(protocol::kMove, wv, {number("x", x), number("y", y)});
 }
 
 VYN_API int vyn_webview_resize(int wv, int w, int h) {
-    return windowCommand("vyn_webview_resize", 12, wv, {number("w", w), number("h", h)});
+    return windowCommand(protocol::kResize, wv, {number("w", w), number("h", h)});
 }
 
 VYN_API int vyn_webview_hide(int wv) {
-    return windowCommand("vyn_webview_hide", 13, wv, {});
+    return windowCommand(protocol::kHide, wv, {});
 }
 VYN_API int vyn_webview_show(int wv) {
-    return windowCommand("vyn_webview_show", 14, wv, {});
+    return windowCommand(protocol::kShow, wv, {});
 }
 
 VYN_API int vyn_webview_present(int wv) {
-    return windowCommand("vyn_webview_present", 15, wv, {});
+    return windowCommand(protocol::kPresent, wv, {});
 }
 
 VYN_API int vyn_webview_maximize(int wv) {
-    return windowCommand("vyn_webview_maximize", 16, wv, {});
+    return windowCommand(protocol::kMaximize, wv, {});
 }
 
 VYN_API int vyn_webview_minimize(int wv) {
-    return windowCommand("vyn_webview_minimize", 17, wv, {});
+    return windowCommand(protocol::kMinimize, wv, {});
 }
 
 VYN_API int vyn_webview_show_normal(int wv) {
-    return windowCommand("vyn_webview_show_normal", 18, wv, {});
+    return windowCommand(protocol::kShowNormal, wv, {});
 }
 
 VYN_API int vyn_webview_window_state(int wv) {
-    return windowCommand("vyn_webview_window_state", 19, wv, {});
+    return windowCommand(protocol::kWindowState, wv, {});
 }
 
 VYN_API int vyn_webview_set_title(int wv, const char* title) {
-    return windowCommand("vyn_webview_set_title", 20, wv, {text("title", title)});
+    return windowCommand(protocol::kSetTitle, wv, {text("title", title)});
 }
 
 VYN_API int vyn_webview_choose_dir(int wv, const char* title, const char* base_dir) {
-    return windowCommand("vyn_webview_choose_dir", 21, wv,
+    return windowCommand(protocol::kChooseDir, wv,
                          {text("title", title), text("base_dir", base_dir)});
 }
 
 VYN_API int vyn_webview_file_open(int wv, const char* title, const char* base_dir,
                                   const char* permitted_exts) {
     return windowCommand(
-        "vyn_webview_file_open", 22, wv,
+        protocol::kFileOpen, wv,
         {text("title", title), text("base_dir", base_dir), text("permitted_exts", permitted_exts)});
 }
 
 VYN_API int vyn_webview_file_save(int wv, const char* title, const char* base_dir,
                                   const char* permitted_exts) {
     return windowCommand(
-        "vyn_webview_file_save", 23, wv,
+        protocol::kFileSave, wv,
         {text("title", title), text("base_dir", base_dir), text("permitted_exts", permitted_exts)});
 }
 
 VYN_API void vyn_webview_set_ou_token(int wv, const char* token) {
     guardedCall("vyn_webview_set_ou_token", [&] {
         if (ensureReady() && !hasNullText("vyn_webview_set_ou_token", {text("token", token)})) {
-            sendCommand(24, plainPayload({number("wv", wv), text("token", token)}));
+            sendCommand(protocol::kSetOuToken,
+                        plainPayload({number("wv", wv), text("token", token)}));
         }
     });
 }
 
 VYN_API int vyn_webview_message_box(int wv, const char* title, const char* message,
                                     const char* submessage, int type) {
-    return windowCommand("vyn_webview_message_box", 25, wv,
+    return windowCommand(protocol::kMessageBox, wv,
                          {text("title", title), text("message", message),
                           text("submessage", submessage), number("type", type)});
+}
+
+VYN_API vyn_loglevel_result_t vyn_webview_set_loglevel(int level) {
+    return static_cast<vyn_loglevel_result_t>(setLogLevelCommand(level));
 }
 
 }  // extern "C"

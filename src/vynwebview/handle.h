@@ -6,6 +6,7 @@
 #include <string>
 
 #include "peer_process.h"
+#include "protocol.h"
 #include "shm.h"
 #include "shm_queue.h"
 
@@ -29,11 +30,8 @@ struct Handle_t {
 // The library state; null while the library is not initialised.
 extern Handle_t* handler;
 
-constexpr uint64_t kSegmentSize = 10485760;
-constexpr int kCommandQueue = 1;
-constexpr int kResultQueue = 2;
-constexpr int kEventQueue = 3;
-constexpr int kFarewellCode = 36379;
+// Initialises if needed; true when the state is present and ready.
+bool ensureReady();
 
 // Launches the host program for the state; true when it was started.
 bool runVynWebview(Handle_t* handle);
@@ -42,6 +40,3 @@ bool runVynWebview(Handle_t* handle);
 const char* hostProgramPath();
 // Writes the error line for a host path that names nothing the launch can start.
 void reportUnusableHostPath(const char* path);
-
-// Directory part of a path, for both separator characters; "" when there is none.
-std::string basedir(const std::string& path);

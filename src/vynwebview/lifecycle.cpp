@@ -5,10 +5,15 @@
 #include "api_guard.h"
 #include "channel.h"
 #include "handle.h"
+#include "host_launch.h"
 #include "log.h"
+#include "protocol.h"
 #include "vynwebview.h"
 
 Handle_t* handler = nullptr;
+
+static_assert(protocol::kFarewell == VYN_FAREWELL,
+              "the header and the table agree on the farewell");
 
 namespace {
 
@@ -21,18 +26,16 @@ constexpr int kEarlierHostTimeoutMs = 3000;
 void createState() {
     auto* handle = new Handle_t();
     handler = handle;
-    // Ready only once everything below has worked, so that a failure part-way (an
-    // exception included) never leaves a ready state with missing parts.
-    handle->valid = false;
+    // Ready only once everything below has worked (the state starts not ready), so that a
+    // failure part-way, an exception included, never leaves a ready state with missing parts.
     handle->name = segmentNameForThisProcess();
     handle->initCount = 0;
     handle->eventCount = 0;
-    handle->shmSize = kSegmentSize;
+    handle->shmSize = protocol::kSegmentSize;
     if (!earlierHostEnded(kEarlierHostTimeoutMs)) {
         // Its objects, still in use under our names, must not be taken over.
         logMessage(kLogError, "the webview program of the previous run still holds %s\n",
                    handle->name.c_str());
-        handle->valid = false;
         return;
     }
     handle->shm.reset(new Shm(handle->name.c_str(), handle->shmSize, true));
@@ -40,9 +43,9 @@ void createState() {
         // Without a mapped segment neither the queues nor the host can work.
         return;
     }
-    handle->commandQueue.reset(new ShmQueue(handle->shm.get(), kCommandQueue, true));
-    handle->resultQueue.reset(new ShmQueue(handle->shm.get(), kResultQueue, true));
-    handle->eventQueue.reset(new ShmQueue(handle->shm.get(), kEventQueue, true));
+    handle->commandQueue.reset(new ShmQueue(handle->shm.get(), protocol::kCommandQueue, true));
+    handle->resultQueue.reset(new ShmQueue(handle->shm.get(), protocol::kResultQueue, true));
+    handle->eventQueue.reset(new ShmQueue(handle->shm.get(), protocol::kEventQueue, true));
     if (!handle->commandQueue->ok() || !handle->resultQueue->ok() || !handle->eventQueue->ok()) {
         return;
     }
@@ -51,7 +54,7 @@ void createState() {
         return;
     }
     handle->shm->setPeer(handle->host.get());
-    handle->valid = true;
+    recordLink(*handle, LinkOutcome::Established);
 }
 
 // Drops events nobody collected, so that a full segment has room for the quit command.
@@ -64,10 +67,10 @@ void dropWaitingEvents() {
 
 void quitHandshake() {
     logMessage(kLogInfo, "Sending quit message\n");
-    bool sent = handler->commandQueue->enqueue(2);
+    bool sent = handler->commandQueue->enqueue(protocol::kQuit);
     if (!sent && handler->shm->usable()) {
         dropWaitingEvents();
-        sent = handler->commandQueue->enqueue(2);
+        sent = handler->commandQueue->enqueue(protocol::kQuit);
     }
     if (!sent) {
         return;
@@ -81,7 +84,7 @@ void quitHandshake() {
             return;
         }
         logMessage(kLogInfo, "got %d\n", code);
-    } while (code != kFarewellCode);
+    } while (code != protocol::kFarewell);
     if (handler->host != nullptr) {
         handler->host->reap(kReapTimeoutMs);
     }
@@ -89,38 +92,9 @@ void quitHandshake() {
 
 }  // namespace
 
-void markNotReady() {
-    if (handler != nullptr) {
-        handler->valid = false;
-    }
-}
-
 bool ensureReady() {
     vyn_webview_init();
     return handler != nullptr && handler->valid;
-}
-
-namespace {
-
-bool delivered(bool sent) {
-    if (!sent && !handler->shm->usable()) {
-        markNotReady();
-    }
-    return sent;
-}
-
-}  // namespace
-
-bool sendCommand(int code, const std::string& payload) {
-    return delivered(handler->commandQueue->enqueue(code, payload));
-}
-
-bool receiveResult(int& code) {
-    return receiveResultWith(code, [](const char*, size_t) {});
-}
-
-bool roundTrip(int code, const std::string& payload, int& result) {
-    return sendCommand(code, payload) && receiveResult(result);
 }
 
 const char* hostProgramPath() {
@@ -136,18 +110,23 @@ void reportUnusableHostPath(const char* path) {
     logMessage(kLogError, "%s does not exist or is not executable\n", path);
 }
 
-std::string basedir(const std::string& path) {
-    size_t slash = path.rfind('/');
-    size_t backslash = path.rfind('\\');
-    size_t at;
-    if (slash == std::string::npos) {
-        at = backslash;
-    } else if (backslash == std::string::npos) {
-        at = slash;
-    } else {
-        at = slash > backslash ? slash : backslash;
+bool runVynWebview(Handle_t* handle) {
+    const char* program = hostProgramPath();
+    if (program == nullptr) {
+        return false;
     }
-    return at == std::string::npos ? std::string() : path.substr(0, at);
+    if (!hostProgramUsable(program)) {
+        reportUnusableHostPath(program);
+        return false;
+    }
+    LaunchedHost launched = launchHost(program, handle->name, handle->shmSize, hostLogPath());
+    handle->logFile = launched.logFile;
+    if (launched.process == nullptr) {
+        return false;
+    }
+    handle->hostPid = static_cast<int32_t>(launched.process->pid());
+    handle->host = std::move(launched.process);
+    return true;
 }
 
 extern "C" {
@@ -168,7 +147,7 @@ VYN_API bool vyn_webview_valid(void) {
             return false;
         }
         int code = -1;
-        if (!sendCommand(1, std::string()) || !receiveResult(code)) {
+        if (!sendCommand(protocol::kPing, std::string()) || !receiveResult(code)) {
             return false;
         }
         return code == 0;

@@ -8,7 +8,9 @@
 #include "handle.h"
 #include "json.h"
 #include "log.h"
+#include "protocol.h"
 #include "records.h"
+#include "version.h"
 #include "vynwebview.h"
 
 namespace {
@@ -54,12 +56,6 @@ void do_free_data(vyn_data_t* data) {
     std::free(data);
 }
 
-void markNotReadyIfBroken() {
-    if (!handler->shm->usable()) {
-        handler->valid = false;
-    }
-}
-
 }  // namespace
 
 vyn_data_t* newMessageRecord(int kind, int code, const char* text, size_t length) {
@@ -81,9 +77,9 @@ extern "C" {
 VYN_API vyn_data_t* vyn_webview_version(void) {
     vyn_data_t* data = newRecord(VYN_DATA_VERSION);
     if (data != nullptr) {
-        data->version.major = 0;
-        data->version.minor = 1;
-        data->version.patch = 1;
+        data->version.major = VYN_VERSION_MAJOR;
+        data->version.minor = VYN_VERSION_MINOR;
+        data->version.patch = VYN_VERSION_PATCH;
     }
     return data;
 }
@@ -97,11 +93,11 @@ VYN_API vyn_data_t* vyn_webview_info(void) {
         // Taken before the command, so its own blocks are not counted.
         if (!handler->shm->info(stats.top, stats.freeCount, stats.freeBytes, stats.usedCount,
                                 stats.usedBytes, stats.fillRatio)) {
-            markNotReadyIfBroken();
+            recordLink(*handler, LinkOutcome::Failed);
             return nullptr;
         }
         int result = 0;
-        if (!sendCommand(27, JSON().dump(1, " ")) || !receiveResult(result)) {
+        if (!sendCommand(protocol::kInfo, JSON().dump(1, " ")) || !receiveResult(result)) {
             return nullptr;
         }
         int waiting = handler->eventQueue->depth();
@@ -128,7 +124,7 @@ VYN_API int vyn_webview_events_waiting(void) {
         }
         int waiting = handler->eventQueue->depth();
         if (waiting < 0) {
-            markNotReadyIfBroken();
+            recordLink(*handler, LinkOutcome::Failed);
             return 0;
         }
         return waiting;
@@ -148,7 +144,7 @@ VYN_API vyn_data_t* vyn_webview_get_event(void) {
                                    code, false, [&](const char* text, size_t length) {
                                        event = newMessageRecord(VYN_DATA_EVENT, 0, text, length);
                                    })) {
-                               markNotReadyIfBroken();
+                               recordLink(*handler, LinkOutcome::Failed);
                                return nullptr;
                            }
                            ++handler->eventCount;

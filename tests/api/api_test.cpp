@@ -367,8 +367,33 @@ TEST_F(ApiTest, OutOfMemoryInsideACommandBecomesItsNotReadyValue) {
     EXPECT_TRUE(vyn_webview_valid());
 }
 
-// The library exports the 33 functions and the JSON unit, nothing else.
+// The free functions the JSON header marks exported, by name: "Array", "operator<<", ...
+std::set<std::string> exportedJsonFunctions() {
+    std::ifstream header(JSON_HEADER);
+    std::set<std::string> names;
+    std::string line;
+    const std::string mark = "VYN_JSON_API ";
+    while (std::getline(header, line)) {
+        if (line.rfind(mark, 0) != 0 || line.rfind(mark + "class", 0) == 0) {
+            continue;
+        }
+        size_t open = line.find('(');
+        size_t start = line.find_last_of(" &*", open - 1);
+        if (open != std::string::npos && start != std::string::npos) {
+            names.insert(line.substr(start + 1, open - start - 1));
+        }
+    }
+    return names;
+}
+
+// The library exports the 33 functions and the JSON unit, nothing else; every function the
+// JSON header marks exported is among them.
 TEST(ExportsTest, OnlyTheInterfaceAndTheJsonUnitAreExported) {
+    const std::set<std::string> jsonFunctions = exportedJsonFunctions();
+    ASSERT_EQ(jsonFunctions,
+              (std::set<std::string>{"Array", "Object", "json_escape", "operator<<"}));
+    std::set<std::string> jsonFound;
+    bool jsonClassFound = false;
     std::string command = std::string("nm -D --defined-only -C '") + VYN_LIBRARY_FILE + "'";
     FILE* nm = popen(command.c_str(), "r");
     ASSERT_NE(nm, nullptr);
@@ -380,10 +405,14 @@ TEST(ExportsTest, OnlyTheInterfaceAndTheJsonUnitAreExported) {
         text.erase(text.find_last_not_of('\n') + 1);
         size_t at = text.find(' ', text.find(' ') + 1);
         std::string symbol = text.substr(at + 1);
+        const std::string name = symbol.substr(0, symbol.find('('));
         if (symbol.rfind("vyn_webview_", 0) == 0) {
             functions.insert(symbol);
-        } else if (symbol.rfind("JSON::", 0) != 0 && symbol != "Array()" && symbol != "Object()" &&
-                   symbol.rfind("json_escape(", 0) != 0 && symbol.rfind("operator<<(", 0) != 0) {
+        } else if (symbol.rfind("JSON::", 0) == 0) {
+            jsonClassFound = true;
+        } else if (jsonFunctions.count(name) != 0) {
+            jsonFound.insert(name);
+        } else {
             stray.push_back(symbol);
         }
     }
@@ -401,6 +430,8 @@ TEST(ExportsTest, OnlyTheInterfaceAndTheJsonUnitAreExported) {
         "vyn_webview_set_url",        "vyn_webview_show",          "vyn_webview_show_normal",
         "vyn_webview_valid",          "vyn_webview_version",       "vyn_webview_window_state"};
     EXPECT_EQ(functions, expected);
+    EXPECT_EQ(jsonFound, jsonFunctions);
+    EXPECT_TRUE(jsonClassFound);
     EXPECT_TRUE(stray.empty()) << stray.front();
 }
 

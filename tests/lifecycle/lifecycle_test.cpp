@@ -9,11 +9,11 @@
 
 #include <chrono>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "diagnostics.h"
 #include "handle.h"
 #include "log.h"
 #include "stub_host.h"
@@ -21,23 +21,7 @@
 
 namespace {
 
-// Splits captured diagnostic lines into their message texts, checking the prefix format.
-std::vector<std::string> messages(const std::string& captured) {
-    static const std::regex line(
-        "(ERROR  |WARNING|INFO   |DEBUG  ): [ 0-9]{3}[0-9]\\.[0-9]{3}: (.*)");
-    std::vector<std::string> texts;
-    std::istringstream in(captured);
-    std::string text;
-    while (std::getline(in, text)) {
-        std::smatch match;
-        if (std::regex_match(text, match, line)) {
-            texts.push_back(match[2]);
-        } else {
-            texts.push_back("<malformed> " + text);
-        }
-    }
-    return texts;
-}
+using testsupport::messages;
 
 std::string homeLogPath() {
     return std::string(std::getenv("HOME") != nullptr ? std::getenv("HOME") : "") +
@@ -94,8 +78,7 @@ TEST_F(LifecycleTest, ValidIsTrueOnlyForAPingAnsweredWithZero) {
 
 TEST_F(LifecycleTest, StartsTheHostWithSixArguments) {
     ASSERT_TRUE(vyn_webview_valid());
-    char name[64];
-    std::snprintf(name, sizeof name, "vynwebview-%x", static_cast<unsigned>(getpid()));
+    const std::string name = segmentNameForThisProcess();
     vyn_webview_cleanup();
     stubhost::Journal j = journal();
     const std::vector<std::string> expected = {"argc=6",
@@ -235,14 +218,7 @@ TEST_F(LifecycleTest, HostIsReapedAfterItsFarewell) {
 // A host that dies must not hang the caller: each case ends in the not-ready value well
 // within the bound, with one diagnostic line, and a prompt cleanup.
 TEST_F(LifecycleTest, DeadHostGivesNotReadyInsteadOfAHang) {
-    struct Case {
-        const char* label;
-        const char* mode;  // stand-in host mode; null: killed by the test
-    };
-    const Case cases[] = {{"killed", nullptr},
-                          {"dies before answering", "die-on-6"},
-                          {"dies holding the segment lock", "die-locked-on-6"}};
-    for (const Case& c : cases) {
+    for (const testsupport::HostDeath& c : testsupport::kHostDeaths) {
         if (c.mode != nullptr) {
             setenv("VYN_STUB_MODE", c.mode, 1);
         } else {

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "names.h"
 #include "qt_fixture.h"
 
 using namespace qttest;
@@ -133,8 +134,8 @@ TEST(QtHostQuit, EndsTheHostAndLeavesNothingInDevShm) {
     std::string logFile = info->info.logFile;
     vyn_webview_free_data(info);
 
-    char segment[64];
-    std::snprintf(segment, sizeof segment, "vynwebview-%x", static_cast<unsigned>(getpid()));
+    const std::string segment =
+        protocol::segmentName(static_cast<unsigned long>(getpid()), protocol::PidFormat::Hex);
     EXPECT_FALSE(shmEntriesContaining(segment).empty());
     vyn_webview_cleanup();
 

@@ -4,7 +4,6 @@
 #include <functional>
 
 #include "channel.h"
-#include "commands.h"
 #include "library_fixture.h"
 #include "shm_queue.h"
 
@@ -142,7 +141,7 @@ TEST_F(CorruptionTest, DamagedOffsetIsRefusedWithOneLineAndEveryLaterCallIsNotRe
                 break;
             case Setup::OneResult:
                 ASSERT_TRUE(sendCommand(14, "{}"));
-                ASSERT_TRUE(waitForQueued(kResultQueue, 1));
+                ASSERT_TRUE(waitForQueued(protocol::kResultQueue, 1));
                 break;
         }
         c.damage(*this);
@@ -157,7 +156,7 @@ TEST_F(CorruptionTest, DamagedOffsetIsRefusedWithOneLineAndEveryLaterCallIsNotRe
         EXPECT_EQ(vyn_webview_events_waiting(), 0);
         EXPECT_EQ(vyn_webview_get_event(), nullptr);
         vyn_webview_close(1);
-        setLogLevelCommand(2);
+        vyn_webview_set_loglevel(2);
         EXPECT_LT(secondsSince(start), 5.0);
         std::vector<std::string> lines = errorLines(::testing::internal::GetCapturedStderr());
         ASSERT_EQ(lines.size(), 1u);

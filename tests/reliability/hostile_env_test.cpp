@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "library_fixture.h"
+#include "names.h"
 
 namespace reliability {
 namespace {
@@ -28,9 +29,9 @@ struct Names {
     std::string segment, lock, queue2;
 };
 Names namesOf(pid_t pid) {
-    char segment[64];
-    std::snprintf(segment, sizeof segment, "vynwebview-%x", static_cast<unsigned>(pid));
-    return {segment, std::string("sem_") + segment, std::string("sem_") + segment + "_2"};
+    const std::string segment =
+        protocol::segmentName(static_cast<unsigned long>(pid), protocol::PidFormat::Hex);
+    return {segment, protocol::lockName(segment), protocol::queueSemaphoreName(segment, 2)};
 }
 
 // Plants an object under `name` with mode 0666 holding a marker (a count of 3 for a

@@ -4,6 +4,7 @@
 #include <map>
 #include <sstream>
 
+#include "block_allocator.h"
 #include "shm.h"
 #include "shm_layout.h"
 
@@ -18,19 +19,18 @@ class Auditor {
     }
 
     void run(bool quiescent) {
-        int32_t top = word(kTop);
-        if (top < kBlockAreaStart || static_cast<uint64_t>(top) > shm_.size()) {
-            return fail("top out of range", top);
-        }
-        if (!carve(top)) {
+        // The allocator's own invariant check covers the block area and both lists.
+        AllocatorCheck check =
+            BlockAllocator(const_cast<unsigned char*>(base_), shm_.size()).check();
+        out_.blocks = static_cast<int>(check.blocks.size());
+        out_.usedCount = check.usedCount;
+        out_.freeCount = check.freeCount;
+        if (!check.problems.empty()) {
+            out_.problems += check.problems;
             return;
         }
-        walkList(word(kUsedHead), List::Used, out_.usedCount);
-        walkList(word(kFreeHead), List::Free, out_.freeCount);
-        for (const auto& [block, info] : blocks_) {
-            if (info.list == List::None) {
-                fail("block on neither list", block);
-            }
+        for (const auto& [block, info] : check.blocks) {
+            blocks_[block] = Block{info.capacity, info.list == AllocatorCheck::List::Used};
         }
         int inQueues = 0;
         for (int n = 1; n <= 3; ++n) {
@@ -44,10 +44,9 @@ class Auditor {
     }
 
   private:
-    enum class List { None, Used, Free };
     struct Block {
         int32_t capacity;
-        List list = List::None;
+        bool used;
         bool claimed = false;  // by a queue header, node or payload
     };
 
@@ -59,50 +58,6 @@ class Auditor {
         out_.problems += text.str();
     }
 
-    // The blocks in the order they were carved: each starts where the previous one's data
-    // ends, and the last one ends exactly at top.
-    bool carve(int32_t top) {
-        int64_t at = kBlockAreaStart;
-        while (at < top) {
-            if (at + kBlockHeader > top) {
-                fail("block header crosses top at", at);
-                return false;
-            }
-            int32_t capacity = word(at + kBlockCapacity);
-            if (capacity < 0 || at + kBlockHeader + capacity > top) {
-                fail("block capacity crosses top at", at);
-                return false;
-            }
-            blocks_[static_cast<int32_t>(at)] = Block{capacity};
-            at += kBlockHeader + capacity;
-        }
-        out_.blocks = static_cast<int>(blocks_.size());
-        return true;
-    }
-
-    void walkList(int32_t block, List list, int& count) {
-        const char* name = list == List::Used ? "used list" : "free list";
-        int32_t prev = kNone;
-        count = 0;
-        while (block != kNone) {
-            auto found = blocks_.find(block);
-            if (found == blocks_.end()) {
-                return fail((std::string(name) + " names no block").c_str(), block);
-            }
-            if (found->second.list != List::None) {
-                // A block met twice: a cycle, or a block on both lists.
-                return fail((std::string(name) + " meets a block again").c_str(), block);
-            }
-            if (word(block + kBlockPrev) != prev) {
-                fail((std::string(name) + " prev link wrong at").c_str(), block);
-            }
-            found->second.list = list;
-            ++count;
-            prev = block;
-            block = word(block + kBlockNext);
-        }
-    }
-
     // A data offset that must be a used block of at least `size` bytes, claimed once.
     bool claim(int32_t data, size_t size, const char* what) {
         auto found = blocks_.find(data - kBlockHeader);
@@ -111,8 +66,7 @@ class Auditor {
             return false;
         }
         Block& block = found->second;
-        if (block.list != List::Used || block.claimed ||
-            static_cast<size_t>(block.capacity) < size) {
+        if (!block.used || block.claimed || static_cast<size_t>(block.capacity) < size) {
             fail(what, data);
             return false;
         }

@@ -14,9 +14,8 @@ struct SegmentAudit {
     int queued[4] = {0, 0, 0, 0};  // messages in queues 1 to 3
 };
 
-// Under the segment lock: every block carved back to back from 420 up to `top` (so `top` is
-// 420 plus the sum of 16 + capacity), each on exactly one of the two lists, both lists doubly
-// linked without cycles, and queues 1 to 3 well formed (head to tail in `count` nodes, each
+// Under the segment lock: the allocator's invariants (BlockAllocator::check), and queues 1 to
+// 3 well formed (head to tail in `count` nodes, each
 // node and payload a used block, each payload terminated inside its block). With `quiescent`,
 // no block may be in flight: the used blocks are exactly the queue headers and the blocks of
 // the queued messages.

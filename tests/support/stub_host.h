@@ -13,13 +13,14 @@
 #include <vector>
 
 #include "journal.h"
+#include "names.h"
 
 namespace stubhost {
 
 // Names in /dev/shm that belong to this process's segment.
 inline std::vector<std::string> namedObjectsOfThisProcess() {
-    char suffix[64];
-    std::snprintf(suffix, sizeof suffix, "vynwebview-%x", static_cast<unsigned>(getpid()));
+    const std::string suffix =
+        protocol::segmentName(static_cast<unsigned long>(getpid()), protocol::PidFormat::Hex);
     std::vector<std::string> found;
     if (DIR* dir = opendir("/dev/shm")) {
         while (dirent* entry = readdir(dir)) {

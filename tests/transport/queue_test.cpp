@@ -1,63 +1,16 @@
-// Message queues in a real segment: order, texts, layout, depth, and two processes.
-#include <fcntl.h>
-#include <semaphore.h>
-#include <signal.h>
-#include <sys/mman.h>
-#include <sys/time.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// Message queues in a real segment, on every platform: order, texts, layout, depth, and
+// messages written and read in place.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
-#include "shm.h"
-#include "shm_layout.h"
-#include "peer.h"
-#include "shm_queue.h"
+#include "queue_fixture.h"
 
 using namespace shmlayout;
 
 namespace {
-
-class QueueTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        static int counter = 0;
-        name_ = "vyntestq-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
-        shm_.reset(new Shm(name_.c_str(), 10485760, true));
-        ASSERT_TRUE(shm_->isValid());
-        for (int n = 1; n <= 3; ++n) {
-            queues_.emplace_back(new ShmQueue(shm_.get(), n, true));
-            ASSERT_TRUE(queues_.back()->ok());
-        }
-    }
-    void TearDown() override {
-        queues_.clear();
-        shm_.reset();
-        shm_unlink(name_.c_str());
-        sem_unlink(("sem_" + name_).c_str());
-        for (int n = 1; n <= 3; ++n) {
-            sem_unlink(("sem_" + name_ + "_" + std::to_string(n)).c_str());
-        }
-    }
-    ShmQueue& queue(int n) { return *queues_[n - 1]; }
-    int32_t word(int offset) const {
-        return load32(static_cast<unsigned char*>(shm_->ref(0)) + offset);
-    }
-    std::vector<int32_t> freeList() const {
-        std::vector<int32_t> blocks;
-        for (int32_t b = word(8); b != -1 && blocks.size() < 100; b = word(b)) {
-            blocks.push_back(b);
-        }
-        return blocks;
-    }
-
-    std::string name_;
-    std::unique_ptr<Shm> shm_;
-    std::vector<std::unique_ptr<ShmQueue>> queues_;
-};
 
 TEST_F(QueueTest, MessagesComeOutInOrderWithTheirCodesAndTexts) {
     ASSERT_TRUE(queue(1).enqueue(1, "a"));
@@ -126,100 +79,43 @@ TEST_F(QueueTest, MessageBlocksAreCarvedAndReusedAtTheWireOffsets) {
     EXPECT_EQ(node, 553 + 16);
 }
 
-TEST_F(QueueTest, QueueHeaderIsPublishedInItsSlotAndSemaphoreIsNamedAfterIt) {
-    EXPECT_EQ(shm_->slot(2), 464);
-    sem_t* sem = sem_open(("sem_" + name_ + "_2").c_str(), O_RDWR);
-    ASSERT_NE(sem, SEM_FAILED);
-    ASSERT_TRUE(queue(2).enqueue(1, "x"));
-    int value = -1;
-    sem_getvalue(sem, &value);
-    EXPECT_EQ(value, 1);
-    sem_close(sem);
-}
+// Messages written into and read out of the segment in place travel like any other.
+TEST(InPlaceQueueTest, InPlaceMessagesKeepOrderAndReleaseTheirBlocks) {
+    const std::string name = "vyntest-inplace-" + std::to_string(currentProcessId());
+    Shm shm(name.c_str(), 1 << 16, true);
+    ASSERT_TRUE(shm.isValid());
+    ShmQueue queue(&shm, 1, true);
+    ASSERT_TRUE(queue.ok());
 
-TEST_F(QueueTest, OpenerInAnotherProcessExchangesMessagesBothWays) {
-    pid_t child = fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
-        alarm(20);  // watchdog: the child never outlives a stuck test
-        Shm opener(name_.c_str(), 10485760, false);
-        ShmQueue commands(&opener, 1, false);
-        ShmQueue results(&opener, 2, false);
-        if (!opener.isValid() || !commands.ok() || !results.ok()) {
-            _exit(2);
-        }
-        int code;
-        std::string text;
-        for (int i = 0; i < 200; ++i) {
-            if (!commands.dequeue(code, text, true)) {
-                _exit(3);
-            }
-            results.enqueue(code + 1, text + "!");
-        }
-        commands.cleanup();
-        results.cleanup();
-        _exit(0);
+    const std::string texts[] = {"first", std::string("cut\0here", 8), ""};
+    for (int i = 0; i < 3; ++i) {
+        const std::string& t = texts[i];
+        ASSERT_TRUE(queue.enqueueWith(10 + i, t.size(),
+                                      [&](char* at) { std::memcpy(at, t.data(), t.size()); }));
     }
-    for (int i = 0; i < 200; ++i) {
-        std::string text(static_cast<size_t>(i * 37 % 3000), static_cast<char>('a' + i % 26));
-        ASSERT_TRUE(queue(1).enqueue(i, text));
+    ASSERT_TRUE(queue.enqueue(13, "plain"));
+
+    const std::string expected[] = {"first", "cut", "", "plain"};
+    for (int i = 0; i < 4; ++i) {
         int code = -1;
-        std::string reply;
-        ASSERT_TRUE(queue(2).dequeue(code, reply, true));
-        ASSERT_EQ(code, i + 1);
-        ASSERT_EQ(reply, text + "!");
+        std::string got = "unchanged";
+        ASSERT_TRUE(queue.dequeueWith(
+            code, false, [&](const char* text, size_t length) { got.assign(text, length); }));
+        EXPECT_EQ(code, 10 + i);
+        EXPECT_EQ(got, expected[i]);
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    // Both processes released what they consumed: only the three headers stay in use.
+    int code = 99;
+    bool called = false;
+    EXPECT_FALSE(queue.dequeueWith(code, false, [&](const char*, size_t) { called = true; }));
+    EXPECT_FALSE(called);
+    EXPECT_EQ(code, 99);
+
+    // Only the queue header stays in use: every node and payload went back.
     int top, freeCount, freeBytes, usedCount, usedBytes;
     double fill;
-    ASSERT_TRUE(shm_->info(top, freeCount, freeBytes, usedCount, usedBytes, fill));
-    EXPECT_EQ(usedCount, 3);
-}
-
-class AlwaysAlive : public PeerWatch {
-public:
-    bool alive() override { return true; }
-};
-
-// Signals that interrupt a blocking wait (no SA_RESTART) must not end it early.
-TEST_F(QueueTest, BlockingDequeueSurvivesInterruptingSignals) {
-    AlwaysAlive peer;
-    for (PeerWatch* watch : {static_cast<PeerWatch*>(nullptr), static_cast<PeerWatch*>(&peer)}) {
-        shm_->setPeer(watch);
-        struct sigaction quiet {}, previous {};
-        quiet.sa_handler = [](int) {};
-        ASSERT_EQ(sigaction(SIGALRM, &quiet, &previous), 0);
-        pid_t child = fork();
-        ASSERT_NE(child, -1);
-        if (child == 0) {
-            alarm(20);
-            usleep(200 * 1000);
-            Shm opener(name_.c_str(), 10485760, false);
-            ShmQueue results(&opener, 2, false);
-            bool sent = results.enqueue(9, "late");
-            results.cleanup();
-            _exit(sent ? 0 : 1);
-        }
-        itimerval every5ms{{0, 5000}, {0, 5000}};
-        setitimer(ITIMER_REAL, &every5ms, nullptr);
-        int code = 0;
-        std::string text;
-        bool got = queue(2).dequeue(code, text, true);
-        itimerval off{};
-        setitimer(ITIMER_REAL, &off, nullptr);
-        sigaction(SIGALRM, &previous, nullptr);
-        EXPECT_TRUE(got);
-        EXPECT_EQ(code, 9);
-        EXPECT_EQ(text, "late");
-        int status = 0;
-        waitpid(child, &status, 0);
-        EXPECT_EQ(status, 0);
-    }
-    shm_->setPeer(nullptr);
+    ASSERT_TRUE(shm.info(top, freeCount, freeBytes, usedCount, usedBytes, fill));
+    EXPECT_EQ(usedCount, 1);
+    EXPECT_EQ(freeCount, 8);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// The segment's allocator, lock and statistics on a real named segment.
+// The segment on a real named segment: its header, lock and statistics, and the allocator
+// reached through it (the allocation procedure itself is tested on a plain buffer).
 #include <fcntl.h>
 #include <semaphore.h>
 #include <sys/mman.h>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "names.h"
 #include "shm.h"
 #include "shm_layout.h"
 #include "shm_queue.h"
@@ -26,9 +28,9 @@ class SegmentTest : public ::testing::Test {
     }
     void TearDown() override {
         shm_unlink(name_.c_str());
-        sem_unlink(("sem_" + name_).c_str());
+        sem_unlink((protocol::lockName(name_)).c_str());
         for (int n = 1; n <= 3; ++n) {
-            sem_unlink(("sem_" + name_ + "_" + std::to_string(n)).c_str());
+            sem_unlink((protocol::queueSemaphoreName(name_, n)).c_str());
         }
     }
     Shm* create(size_t size = 10485760) {
@@ -44,9 +46,6 @@ class SegmentTest : public ::testing::Test {
     int32_t word(int offset) const {
         return load32(static_cast<unsigned char*>(shm_->ref(0)) + offset);
     }
-    // The capacity and requested size of the block behind a data offset.
-    int32_t capacity(int data) const { return word(data - 16 + 8); }
-    int32_t requested(int data) const { return word(data - 16 + 12); }
     std::vector<int32_t> list(int headOffset) const {
         std::vector<int32_t> blocks;
         for (int32_t b = word(headOffset); b != -1 && blocks.size() < 100; b = word(b)) {
@@ -65,7 +64,7 @@ class SegmentTest : public ::testing::Test {
         return s;
     }
     int lockCount() {
-        sem_t* sem = sem_open(("sem_" + name_).c_str(), O_RDWR);
+        sem_t* sem = sem_open((protocol::lockName(name_)).c_str(), O_RDWR);
         int value = -1;
         sem_getvalue(sem, &value);
         sem_close(sem);
@@ -103,57 +102,6 @@ TEST_F(SegmentTest, QueueHeadersAndFirstBlocksLandAtTheWireOffsets) {
     EXPECT_EQ(word(0), 553);
 }
 
-TEST_F(SegmentTest, ReleasedBlockServesASmallerRequestWhole) {
-    create();
-    int a = shm_->alloc(16);
-    shm_->free(a);
-    EXPECT_EQ(list(8), (std::vector<int32_t>{a - 16}));
-    EXPECT_EQ(shm_->alloc(2), a);
-    EXPECT_EQ(capacity(a), 16);
-    EXPECT_EQ(requested(a), 2);
-    Stats s = stats();
-    EXPECT_EQ(s.usedBytes, 16);
-    EXPECT_DOUBLE_EQ(s.fillRatio, 2.0 / 16.0);
-    EXPECT_EQ(s.freeCount, 0);
-}
-
-TEST_F(SegmentTest, TooSmallFreeBlockStaysFreeAndANewBlockIsCarved) {
-    create();
-    int small = shm_->alloc(1);
-    shm_->free(small);
-    int big = shm_->alloc(16);
-    EXPECT_NE(big, small);
-    EXPECT_EQ(big, small + 1 + 16);
-    Stats s = stats();
-    EXPECT_EQ(s.freeCount, 1);
-    EXPECT_EQ(s.freeBytes, 1);
-}
-
-TEST_F(SegmentTest, FirstFitTakesTheMostRecentlyReleasedBlockThatFits) {
-    create();
-    int a = shm_->alloc(40), b = shm_->alloc(10), c = shm_->alloc(50);
-    shm_->free(a);
-    shm_->free(b);
-    shm_->free(c);
-    EXPECT_EQ(list(8), (std::vector<int32_t>{c - 16, b - 16, a - 16}));
-    EXPECT_EQ(shm_->alloc(30), c);  // c was released last and fits
-    EXPECT_EQ(shm_->alloc(30), a);  // b is too small
-    EXPECT_EQ(list(8), (std::vector<int32_t>{b - 16}));
-}
-
-TEST_F(SegmentTest, CarvingStopsStrictlyBeforeTheLimit) {
-    const size_t size = 1000;
-    create(size);
-    // top 420: a block of n bytes fits while 420 + 16 + n < 1000.
-    EXPECT_EQ(shm_->alloc(1000 - 420 - 16), -1);
-    int last = shm_->alloc(1000 - 420 - 16 - 1);
-    EXPECT_EQ(last, 436);
-    EXPECT_EQ(word(0), 999);
-    EXPECT_EQ(shm_->alloc(0), -1);
-    Stats s = stats();
-    EXPECT_EQ(s.usedCount, 1);  // the failed requests changed nothing
-}
-
 TEST_F(SegmentTest, FreeOfNoneAndRefOfNoneAreHarmless) {
     create();
     shm_->free(-1);
@@ -181,7 +129,7 @@ TEST_F(SegmentTest, OpenerOfAMissingNameIsInvalid) {
 
 TEST_F(SegmentTest, LeftoverObjectsAreReplacedByFreshOnes) {
     // A lock semaphore left behind with a high count, and a segment full of garbage.
-    sem_t* stale = sem_open(("sem_" + name_).c_str(), O_CREAT | O_RDWR, 0666, 5);
+    sem_t* stale = sem_open((protocol::lockName(name_)).c_str(), O_CREAT | O_RDWR, 0666, 5);
     ASSERT_NE(stale, SEM_FAILED);
     sem_close(stale);
     int fd = shm_open(name_.c_str(), O_CREAT | O_RDWR, 0666);
@@ -205,8 +153,8 @@ TEST_F(SegmentTest, CreatorRemovesItsNamesOnDestruction) {
     queues_.clear();
     shm_.reset();
     EXPECT_EQ(shm_open(name_.c_str(), O_RDWR, 0600), -1);
-    EXPECT_EQ(sem_open(("sem_" + name_).c_str(), O_RDWR), SEM_FAILED);
-    EXPECT_EQ(sem_open(("sem_" + name_ + "_1").c_str(), O_RDWR), SEM_FAILED);
+    EXPECT_EQ(sem_open((protocol::lockName(name_)).c_str(), O_RDWR), SEM_FAILED);
+    EXPECT_EQ(sem_open((protocol::queueSemaphoreName(name_, 1)).c_str(), O_RDWR), SEM_FAILED);
 }
 
 }  // namespace

@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
+#include "diagnostics.h"
 #include "handle.h"
 #include "journal.h"
 #include "log.h"
+#include "names.h"
+#include "path.h"
 #include "peer_process.h"
 #include "vynwebview.h"
 #include "win_support.h"
@@ -26,7 +28,7 @@ namespace {
 const std::string kStubHost = wintest::winPath(STUB_HOST);
 
 std::string segmentName() {
-    return "vynwebview-" + std::to_string(GetCurrentProcessId());
+    return segmentNameForThisProcess();
 }
 
 class Win32LaunchTest : public ::testing::Test {
@@ -55,7 +57,7 @@ class Win32LaunchTest : public ::testing::Test {
         // Once no host holds them any more, every object of the run is gone.
         EXPECT_TRUE(earlierHostEnded(10000));
         EXPECT_FALSE(wintest::objectExists(segmentName()));
-        EXPECT_FALSE(wintest::objectExists("sem_" + segmentName()));
+        EXPECT_FALSE(wintest::objectExists(protocol::lockName(segmentName())));
     }
     stubhost::Journal journal() const { return stubhost::readJournal(journalPath_); }
 
@@ -69,9 +71,9 @@ TEST_F(Win32LaunchTest, StartsTheHostWithItsArgumentsInItsOwnDirectory) {
     const std::string name = segmentName();
     EXPECT_EQ(handler->name, name);
     EXPECT_EQ(wintest::mappingLength(name), 10489856u);
-    EXPECT_EQ(semaphoreCount("sem_" + name), 1);
+    EXPECT_EQ(semaphoreCount(protocol::lockName(name)), 1);
     for (int n = 1; n <= 3; ++n) {
-        EXPECT_EQ(semaphoreCount("sem_" + name + "_" + std::to_string(n)), 0) << n;
+        EXPECT_EQ(semaphoreCount(protocol::queueSemaphoreName(name, n)), 0) << n;
     }
     vyn_webview_cleanup();
 
@@ -193,7 +195,7 @@ TEST_F(Win32LaunchTest, UnusableHostPathIsReportedOnceAndLeavesTheLibraryNotRead
         EXPECT_EQ(vyn_webview_create(1, 0), 0);
         EXPECT_FALSE(vyn_webview_valid());
         EXPECT_EQ(vyn_webview_info(), nullptr);
-        EXPECT_EQ(setLogLevelCommand(2), VYN_NOT_READY);
+        EXPECT_EQ(vyn_webview_set_loglevel(2), VYN_NOT_READY);
         vyn_webview_cleanup();
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.label;
     }
@@ -202,14 +204,7 @@ TEST_F(Win32LaunchTest, UnusableHostPathIsReportedOnceAndLeavesTheLibraryNotRead
 // A host that dies must not hang the caller: each case ends in the not-ready value well
 // within the bound, with one diagnostic line, and a prompt cleanup.
 TEST_F(Win32LaunchTest, DeadHostGivesNotReadyInsteadOfAHang) {
-    struct Case {
-        const char* label;
-        const char* mode;  // stand-in host mode; null: terminated by the test
-    };
-    const Case cases[] = {{"terminated", nullptr},
-                          {"dies before answering", "die-on-6"},
-                          {"dies holding the segment lock", "die-locked-on-6"}};
-    for (const Case& c : cases) {
+    for (const testsupport::HostDeath& c : testsupport::kHostDeaths) {
         setEnv("VYN_STUB_MODE", c.mode);
         ASSERT_TRUE(vyn_webview_valid()) << c.label;
         if (c.mode == nullptr) {
@@ -246,8 +241,8 @@ TEST_F(Win32LaunchTest, NextRunWaitsForTheHostOfThePreviousRun) {
     EXPECT_TRUE(wintest::objectExists(name));  // the host lingers past the reap bound
     setEnv("VYN_STUB_LINGER_MS", nullptr);
     ASSERT_TRUE(vyn_webview_valid());
-    EXPECT_EQ(semaphoreCount("sem_" + name), 1);
-    EXPECT_EQ(semaphoreCount("sem_" + name + "_2"), 0);
+    EXPECT_EQ(semaphoreCount(protocol::lockName(name)), 1);
+    EXPECT_EQ(semaphoreCount(protocol::queueSemaphoreName(name, 2)), 0);
     vyn_webview_cleanup();
 
     setEnv("VYN_STUB_LINGER_MS", "7000");

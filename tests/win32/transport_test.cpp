@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "log.h"
+#include "names.h"
 #include "shm.h"
 #include "shm_layout.h"
 #include "shm_queue.h"
@@ -47,8 +48,8 @@ class Win32TransportTest : public ::testing::Test {
             ASSERT_TRUE(queues_.back()->ok());
         }
     }
-    std::string lockName() const { return "sem_" + name_; }
-    std::string queueName(int n) const { return "sem_" + name_ + "_" + std::to_string(n); }
+    std::string lockName() const { return protocol::lockName(name_); }
+    std::string queueName(int n) const { return protocol::queueSemaphoreName(name_, n); }
     ShmQueue& queue(int n) { return *queues_[n - 1]; }
     int32_t word(Shm& shm, int offset) const {
         return load32(static_cast<unsigned char*>(shm.ref(0)) + offset);

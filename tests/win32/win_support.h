@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics.h"
+
 namespace wintest {
 
 // The build hands its paths over in the build machine's form; under Wine a Unix path is
@@ -53,23 +55,7 @@ inline std::string freshDirectory(const std::string& path) {
     return path;
 }
 
-// Splits captured diagnostic lines into their message texts, checking the prefix format.
-inline std::vector<std::string> messages(const std::string& captured) {
-    static const std::regex line(
-        "(ERROR  |WARNING|INFO   |DEBUG  ): [ 0-9]{3}[0-9]\\.[0-9]{3}: (.*)");
-    std::vector<std::string> texts;
-    std::istringstream in(captured);
-    std::string text;
-    while (std::getline(in, text)) {
-        if (!text.empty() && text.back() == '\r') {
-            text.pop_back();
-        }
-        std::smatch match;
-        texts.push_back(std::regex_match(text, match, line) ? std::string(match[2])
-                                                            : "<malformed> " + text);
-    }
-    return texts;
-}
+using testsupport::messages;
 
 // The count of a named semaphore, read by taking every unit and giving them back;
 // -1 when there is no semaphore of that name.

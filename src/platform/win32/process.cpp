@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "host_process.h"
+#include "child_process.h"
+#include "names.h"
 #include "peer_process.h"
 #include "unique_handle.h"
 
@@ -24,9 +25,7 @@ bool hasEnded(HANDLE process, DWORD timeoutMs) {
 }  // namespace
 
 std::string segmentNameForThisProcess() {
-    char name[1024];
-    std::snprintf(name, sizeof name, "vynwebview-%ld", static_cast<long>(GetCurrentProcessId()));
-    return name;
+    return protocol::segmentName(GetCurrentProcessId(), protocol::PidFormat::Decimal);
 }
 
 long currentProcessId() {

@@ -8,13 +8,12 @@
 #include <cstdlib>
 #include <thread>
 
-#include "host_process.h"
+#include "child_process.h"
+#include "names.h"
 #include "peer_process.h"
 
 std::string segmentNameForThisProcess() {
-    char name[1024];
-    std::snprintf(name, sizeof name, "vynwebview-%x", static_cast<unsigned>(getpid()));
-    return name;
+    return protocol::segmentName(static_cast<unsigned long>(getpid()), protocol::PidFormat::Hex);
 }
 
 long currentProcessId() {

@@ -11,9 +11,10 @@
 #include <cstring>
 #include <string>
 
-#include "handle.h"
-#include "host_process.h"
+#include "child_process.h"
+#include "host_launch.h"
 #include "log.h"
+#include "protocol.h"
 
 extern char** environ;
 
@@ -86,37 +87,35 @@ class Fd {
 
 }  // namespace
 
-bool runVynWebview(Handle_t* handle) {
-    const char* program = hostProgramPath();
-    if (program == nullptr) {
-        return false;
-    }
+bool hostProgramUsable(const char* program) {
     struct stat info {};
-    if (access(program, X_OK) != 0 || stat(program, &info) != 0 || S_ISDIR(info.st_mode)) {
-        reportUnusableHostPath(program);
-        return false;
-    }
-    std::string size = std::to_string(handle->shmSize);
+    return access(program, X_OK) == 0 && stat(program, &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+std::string hostLogPath() {
+    std::string home = homeDirectory();
+    return home.empty() ? std::string() : home + "/.vyn-webview.log";
+}
+
+LaunchedHost launchHost(const char* program, const std::string& segment, uint64_t size,
+                        const std::string& logPath) {
+    LaunchedHost launched;
+    std::string sizeText = std::to_string(size);
     std::string path = program;
-    char* argv[] = {path.data(),
-                    handle->name.data(),
-                    size.data(),
-                    const_cast<char*>("1"),
-                    const_cast<char*>("2"),
-                    const_cast<char*>("3"),
-                    nullptr};
+    std::string name = segment;
+    std::string queues[] = {std::to_string(protocol::kCommandQueue),
+                            std::to_string(protocol::kResultQueue),
+                            std::to_string(protocol::kEventQueue)};
+    char* argv[] = {path.data(),      name.data(),      sizeText.data(), queues[0].data(),
+                    queues[1].data(), queues[2].data(), nullptr};
 
     FileActions actions;
     if (actions.get() == nullptr) {
-        return false;
+        return launched;
     }
     Fd out, err;
-    std::string home = homeDirectory();
-    if (!home.empty()) {
-        std::string logPath = home + "/.vyn-webview.log";
-        if (openLogFile(logPath, out.fd, err.fd)) {
-            handle->logFile = logPath;
-        }
+    if (!logPath.empty() && openLogFile(logPath, out.fd, err.fd)) {
+        launched.logFile = logPath;
     }
     if (out.fd != -1) {
         posix_spawn_file_actions_adddup2(actions.get(), out.fd, 1);
@@ -128,9 +127,8 @@ bool runVynWebview(Handle_t* handle) {
     }
     pid_t pid = 0;
     if (posix_spawn(&pid, program, actions.get(), nullptr, argv, environ) != 0) {
-        return false;
+        return launched;
     }
-    handle->hostPid = pid;
-    handle->host = std::make_unique<PosixChildProcess>(pid);
-    return true;
+    launched.process = std::make_unique<PosixChildProcess>(pid);
+    return launched;
 }

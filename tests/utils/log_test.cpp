@@ -9,8 +9,8 @@
 #include <regex>
 #include <string>
 
-#include "handle.h"
 #include "log.h"
+#include "path.h"
 
 namespace {
 

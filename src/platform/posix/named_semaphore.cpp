@@ -1,4 +1,4 @@
-#include "shm_sem_api.h"
+#include "named_semaphore.h"
 
 #include <fcntl.h>
 

@@ -9,17 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "handle.h"
-#include "host_process.h"
+#include "child_process.h"
+#include "host_launch.h"
 #include "log.h"
+#include "path.h"
+#include "protocol.h"
 #include "unique_handle.h"
 
 namespace {
-
-std::string logPathFromTemp() {
-    const char* temp = std::getenv("TEMP");
-    return std::string(temp != nullptr ? temp : "C:\\") + "\\vynwebview.log";
-}
 
 // Created (or emptied) for writing, shared with readers, and inheritable: the host writes
 // its standard output and error through this one handle.
@@ -39,22 +36,26 @@ UniqueHandle createLogFile(const std::string& path) {
 
 }  // namespace
 
-bool runVynWebview(Handle_t* handle) {
-    const char* program = hostProgramPath();
-    if (program == nullptr) {
-        return false;
-    }
+bool hostProgramUsable(const char* program) {
     DWORD attributes = GetFileAttributesA(program);
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        reportUnusableHostPath(program);
-        return false;
-    }
-    const std::string workingDirectory = basedir(program);
-    char size[16];
-    std::snprintf(size, sizeof size, "%d", static_cast<int>(handle->shmSize));
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
 
-    handle->logFile = logPathFromTemp();
-    UniqueHandle log = createLogFile(handle->logFile);
+std::string hostLogPath() {
+    const char* temp = std::getenv("TEMP");
+    return std::string(temp != nullptr ? temp : "C:\\") + "\\vynwebview.log";
+}
+
+LaunchedHost launchHost(const char* program, const std::string& segment, uint64_t size,
+                        const std::string& logPath) {
+    LaunchedHost launched;
+    const std::string workingDirectory = basedir(program);
+    char sizeText[16];
+    std::snprintf(sizeText, sizeof sizeText, "%d", static_cast<int>(size));
+
+    // The path is reported whether or not the file could be created.
+    launched.logFile = logPath;
+    UniqueHandle log = createLogFile(logPath);
 
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
@@ -66,8 +67,10 @@ bool runVynWebview(Handle_t* handle) {
     startup.hStdError = output;
 
     // The quotes keep a path with spaces one argument.
-    const std::string commandLine =
-        std::string("\"") + program + "\" " + handle->name + " " + size + " 1 2 3";
+    const std::string commandLine = std::string("\"") + program + "\" " + segment + " " + sizeText +
+                                    " " + std::to_string(protocol::kCommandQueue) + " " +
+                                    std::to_string(protocol::kResultQueue) + " " +
+                                    std::to_string(protocol::kEventQueue);
     std::vector<char> mutableLine(commandLine.begin(), commandLine.end());
     mutableLine.push_back('\0');
     PROCESS_INFORMATION created{};
@@ -79,12 +82,11 @@ bool runVynWebview(Handle_t* handle) {
                         &created)) {
         logMessage(kLogError, "Cannot create process '%s' (error = %ld)\n", commandLine.c_str(),
                    static_cast<long>(GetLastError()));
-        return false;
+        return launched;
     }
     // Only the process handle is needed, to notice the host's end; the thread handle and
     // this copy of the log handle (the host has its own now) are closed.
     CloseHandle(created.hThread);
-    handle->hostPid = static_cast<int32_t>(created.dwProcessId);
-    handle->host = std::make_unique<Win32ChildProcess>(created.hProcess, created.dwProcessId);
-    return true;
+    launched.process = std::make_unique<Win32ChildProcess>(created.hProcess, created.dwProcessId);
+    return launched;
 }

@@ -1,4 +1,4 @@
-#include "shm_api.h"
+#include "segment.h"
 
 #include <cstring>
 

@@ -1,0 +1,259 @@
+#include "block_allocator.h"
+
+#include <sstream>
+
+#include "shm_layout.h"
+
+using namespace shmlayout;
+
+int32_t BlockAllocator::word(size_t at) const {
+    return load32(base_ + at);
+}
+
+void BlockAllocator::setWord(size_t at, int32_t value) {
+    store32(base_ + at, value);
+}
+
+int32_t BlockAllocator::field(int32_t block, size_t at) const {
+    return load32(base_ + static_cast<size_t>(block) + at);
+}
+
+void BlockAllocator::setField(int32_t block, size_t at, int32_t value) {
+    store32(base_ + static_cast<size_t>(block) + at, value);
+}
+
+int32_t BlockAllocator::top() const {
+    return word(kTop);
+}
+
+bool BlockAllocator::topOk(int32_t top) const {
+    return top >= kBlockAreaStart && static_cast<uint64_t>(top) <= limit_;
+}
+
+bool BlockAllocator::blockOk(int32_t block, int32_t top) const {
+    if (block < kBlockAreaStart || block > top - kBlockHeader) {
+        return false;
+    }
+    int32_t capacity = field(block, kBlockCapacity);
+    return capacity >= 0 && static_cast<int64_t>(block) + kBlockHeader + capacity <= top;
+}
+
+void BlockAllocator::unlink(size_t headAt, int32_t block) {
+    int32_t prev = field(block, kBlockPrev);
+    int32_t next = field(block, kBlockNext);
+    if (prev != kNone) {
+        setField(prev, kBlockNext, next);
+    } else {
+        setWord(headAt, next);
+    }
+    if (next != kNone) {
+        setField(next, kBlockPrev, prev);
+    }
+}
+
+void BlockAllocator::push(size_t headAt, int32_t block) {
+    int32_t head = word(headAt);
+    setField(block, kBlockNext, head);
+    if (head != kNone) {
+        setField(head, kBlockPrev, block);
+    }
+    setField(block, kBlockPrev, kNone);
+    setWord(headAt, block);
+}
+
+void BlockAllocator::format() {
+    setWord(kUsedHead, kNone);
+    setWord(kFreeHead, kNone);
+    setWord(kTop, kBlockAreaStart);
+}
+
+int32_t BlockAllocator::alloc(size_t n, AllocatorDamage& damage) {
+    int32_t topValue = top();
+    if (!topOk(topValue)) {
+        damage = {"top", topValue};
+        return -1;
+    }
+    int32_t usedHead = word(kUsedHead);
+    if (!linkOk(usedHead, topValue)) {
+        damage = {"used list head", usedHead};
+        return -1;
+    }
+    // First fit over the free list, most recently released first. A list longer than the
+    // number of blocks that fit below top has a cycle.
+    const int64_t maxBlocks = (topValue - kBlockAreaStart) / kBlockHeader;
+    int64_t visited = 0;
+    int32_t block = word(kFreeHead);
+    while (block != kNone) {
+        if (!blockOk(block, topValue) || ++visited > maxBlocks) {
+            damage = {"free block", block};
+            return -1;
+        }
+        if (static_cast<size_t>(field(block, kBlockCapacity)) >= n) {
+            break;
+        }
+        block = field(block, kBlockNext);
+    }
+    if (block != kNone) {
+        if (!linkOk(field(block, kBlockPrev), topValue) ||
+            !linkOk(field(block, kBlockNext), topValue)) {
+            damage = {"free block links of", block};
+            return -1;
+        }
+        unlink(kFreeHead, block);
+        push(kUsedHead, block);
+        setField(block, kBlockRequested, static_cast<int32_t>(n));
+        return block + kBlockHeader;
+    }
+    // Carve a new block at top; it must end strictly before the limit.
+    if (static_cast<uint64_t>(topValue) + kBlockHeader + n >= limit_) {
+        return -1;
+    }
+    block = topValue;
+    setWord(kTop, static_cast<int32_t>(topValue + kBlockHeader + n));
+    setField(block, kBlockCapacity, static_cast<int32_t>(n));
+    setField(block, kBlockRequested, static_cast<int32_t>(n));
+    push(kUsedHead, block);
+    return block + kBlockHeader;
+}
+
+void BlockAllocator::release(int32_t dataOffset, AllocatorDamage& damage) {
+    const int32_t block = dataOffset - kBlockHeader;
+    int32_t topValue = top();
+    if (!topOk(topValue)) {
+        damage = {"top", topValue};
+        return;
+    }
+    if (!blockOk(block, topValue)) {
+        damage = {"released block", block};
+        return;
+    }
+    // Blocks published in the slot table (the queue headers) are never released: an offset
+    // naming one is damage, and freeing it would hand out a header every message relies on.
+    for (int n = 0; n < kSlotCount; ++n) {
+        if (word(kSlots + kSlotSize * n) == dataOffset) {
+            damage = {"released block is published in slot", n};
+            return;
+        }
+    }
+    int32_t prev = field(block, kBlockPrev);
+    int32_t next = field(block, kBlockNext);
+    // A block without predecessor must be the head of the used list; anything else means
+    // the offset was not an allocated block, and unlinking it would break the lists.
+    if (!linkOk(prev, topValue) || !linkOk(next, topValue) || !linkOk(word(kFreeHead), topValue) ||
+        (prev == kNone && word(kUsedHead) != block)) {
+        damage = {"links of released block", block};
+        return;
+    }
+    unlink(kUsedHead, block);
+    push(kFreeHead, block);
+}
+
+bool BlockAllocator::stats(AllocatorStats& out, AllocatorDamage& damage) const {
+    int32_t topValue = top();
+    if (!topOk(topValue)) {
+        damage = {"top", topValue};
+        return false;
+    }
+    const int64_t maxBlocks = (topValue - kBlockAreaStart) / kBlockHeader;
+    // Walks one list, summing capacities and requested sizes; false on a damaged list.
+    auto walk = [&](int32_t block, int& count, int& bytes, int64_t& requested) {
+        int64_t n = 0, sum = 0, asked = 0;
+        while (block != kNone) {
+            if (!blockOk(block, topValue) || ++n > maxBlocks) {
+                damage = {"block on a list", block};
+                return false;
+            }
+            sum += field(block, kBlockCapacity);
+            asked += field(block, kBlockRequested);
+            block = field(block, kBlockNext);
+        }
+        count = static_cast<int>(n);
+        bytes = static_cast<int>(sum);
+        requested = asked;
+        return true;
+    };
+    int64_t unusedRequested = 0, requested = 0;
+    AllocatorStats stats;
+    if (!walk(word(kFreeHead), stats.freeCount, stats.freeBytes, unusedRequested) ||
+        !walk(word(kUsedHead), stats.usedCount, stats.usedBytes, requested)) {
+        return false;
+    }
+    stats.top = topValue;
+    stats.fillRatio = (stats.usedCount > 0 && stats.usedBytes > 0)
+                          ? static_cast<double>(requested) / static_cast<double>(stats.usedBytes)
+                          : 1.0;
+    out = stats;
+    return true;
+}
+
+bool BlockAllocator::dataBlockOk(int32_t dataOffset, size_t minCapacity) const {
+    if (dataOffset < kBlockAreaStart + kBlockHeader) {
+        return false;
+    }
+    int32_t topValue = top();
+    if (!topOk(topValue)) {
+        return false;
+    }
+    int32_t block = dataOffset - kBlockHeader;
+    return blockOk(block, topValue) &&
+           static_cast<size_t>(field(block, kBlockCapacity)) >= minCapacity;
+}
+
+AllocatorCheck BlockAllocator::check() const {
+    AllocatorCheck result;
+    auto fail = [&](const std::string& what, int64_t value) {
+        std::ostringstream text;
+        text << what << " (" << value << "); ";
+        result.problems += text.str();
+    };
+    const int32_t topValue = top();
+    if (!topOk(topValue)) {
+        fail("top out of range", topValue);
+        return result;
+    }
+    // The blocks in carving order: each starts where the previous one's data ends, and the
+    // last one ends exactly at top.
+    int64_t at = kBlockAreaStart;
+    while (at < topValue) {
+        if (at + kBlockHeader > topValue) {
+            fail("block header crosses top at", at);
+            return result;
+        }
+        int32_t capacity = field(static_cast<int32_t>(at), kBlockCapacity);
+        if (capacity < 0 || at + kBlockHeader + capacity > topValue) {
+            fail("block capacity crosses top at", at);
+            return result;
+        }
+        result.blocks[static_cast<int32_t>(at)].capacity = capacity;
+        at += kBlockHeader + capacity;
+    }
+    // Each list doubly linked; a block met twice is a cycle or a block on both lists.
+    auto walk = [&](int32_t block, AllocatorCheck::List list, const char* name, int& count) {
+        int32_t prev = kNone;
+        count = 0;
+        while (block != kNone) {
+            auto found = result.blocks.find(block);
+            if (found == result.blocks.end()) {
+                return fail(std::string(name) + " names no block", block);
+            }
+            if (found->second.list != AllocatorCheck::List::None) {
+                return fail(std::string(name) + " meets a block again", block);
+            }
+            if (field(block, kBlockPrev) != prev) {
+                fail(std::string(name) + " prev link wrong at", block);
+            }
+            found->second.list = list;
+            ++count;
+            prev = block;
+            block = field(block, kBlockNext);
+        }
+    };
+    walk(word(kUsedHead), AllocatorCheck::List::Used, "used list", result.usedCount);
+    walk(word(kFreeHead), AllocatorCheck::List::Free, "free list", result.freeCount);
+    for (const auto& [block, info] : result.blocks) {
+        if (info.list == AllocatorCheck::List::None) {
+            fail("block on neither list", block);
+        }
+    }
+    return result;
+}

@@ -1,0 +1,87 @@
+// The first-fit block allocator of the segment, over any bytes laid out as a segment: the
+// header words, the slot table and the block area (see shm_layout.h). It knows nothing of
+// mappings, locks or platforms, so it runs on a plain buffer as well as on a mapped segment;
+// the caller holds the segment lock around every call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+
+// Damage an operation found in the bytes: what was wrong and the value met there.
+struct AllocatorDamage {
+    const char* what = nullptr;
+    int32_t value = 0;
+    explicit operator bool() const { return what != nullptr; }
+};
+
+struct AllocatorStats {
+    int top = 0;
+    int freeCount = 0;
+    int freeBytes = 0;
+    int usedCount = 0;
+    int usedBytes = 0;
+    double fillRatio = 1.0;
+};
+
+// What the invariant check found: the blocks in carving order, and the problems.
+struct AllocatorCheck {
+    enum class List { None, Used, Free };
+    struct Block {
+        int32_t capacity = 0;
+        List list = List::None;
+    };
+    std::map<int32_t, Block> blocks;  // by block offset
+    int usedCount = 0;
+    int freeCount = 0;
+    std::string problems;  // empty when every invariant holds
+};
+
+class BlockAllocator {
+  public:
+    // `base` is the segment's first byte; `limit` its usable size (no block ends at or
+    // beyond it).
+    BlockAllocator(unsigned char* base, uint64_t limit) : base_(base), limit_(limit) {}
+
+    // Writes the header of an empty segment: no blocks, both lists empty.
+    void format();
+
+    // Data offset of a block with at least n bytes: the first fit on the free list (most
+    // recently released first), else a block carved at top. -1 when the segment is
+    // exhausted, or, with `damage` set, damaged.
+    int32_t alloc(size_t n, AllocatorDamage& damage);
+    // Moves the block of a data offset from the used list to the head of the free list.
+    // An offset that is no allocated block, or that is published in the slot table, is
+    // damage and changes nothing.
+    void release(int32_t dataOffset, AllocatorDamage& damage);
+    // Block counts and sizes of both lists; false, with `damage` set, on a damaged list.
+    bool stats(AllocatorStats& out, AllocatorDamage& damage) const;
+
+    // The block of a data offset lies inside the carved area and has at least minCapacity
+    // data bytes.
+    bool dataBlockOk(int32_t dataOffset, size_t minCapacity) const;
+
+    // The invariants: blocks carved back to back from the block area's start up to top (so
+    // top is that start plus the sum of header + capacity), each on exactly one of the two
+    // lists, both lists doubly linked without cycles.
+    AllocatorCheck check() const;
+
+  private:
+    int32_t top() const;
+    bool topOk(int32_t top) const;
+    // A block offset is sound when its header and its whole data area lie below `top`.
+    bool blockOk(int32_t block, int32_t top) const;
+    bool linkOk(int32_t block, int32_t top) const { return block == -1 || blockOk(block, top); }
+    int32_t word(size_t at) const;
+    void setWord(size_t at, int32_t value);
+    int32_t field(int32_t block, size_t at) const;
+    void setField(int32_t block, size_t at, int32_t value);
+    // Takes a block with the given neighbours out of the list whose head word is at headAt.
+    void unlink(size_t headAt, int32_t block);
+    // Puts a block at the head of the list whose head word is at headAt.
+    void push(size_t headAt, int32_t block);
+
+    unsigned char* base_;
+    uint64_t limit_;
+};

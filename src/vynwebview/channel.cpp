@@ -1,0 +1,48 @@
+#include "channel.h"
+
+#include "shm.h"
+
+bool recordLink(Handle_t& state, LinkOutcome outcome) {
+    switch (outcome) {
+        case LinkOutcome::Established:
+            state.valid = true;
+            break;
+        case LinkOutcome::Failed:
+            if (state.shm == nullptr || !state.shm->usable()) {
+                state.valid = false;
+            }
+            break;
+        case LinkOutcome::ResultLost:
+            state.valid = false;
+            break;
+    }
+    return state.valid;
+}
+
+bool CommandChannel::send(int code, const std::string& payload) {
+    if (state_.commandQueue->enqueue(code, payload)) {
+        return true;
+    }
+    recordLink(state_, LinkOutcome::Failed);
+    return false;
+}
+
+bool CommandChannel::receive(int& code) {
+    return receiveWith(code, [](const char*, size_t) {});
+}
+
+bool CommandChannel::roundTrip(int code, const std::string& payload, int& result) {
+    return send(code, payload) && receive(result);
+}
+
+bool sendCommand(int code, const std::string& payload) {
+    return CommandChannel(*handler).send(code, payload);
+}
+
+bool receiveResult(int& code) {
+    return CommandChannel(*handler).receive(code);
+}
+
+bool roundTrip(int code, const std::string& payload, int& result) {
+    return CommandChannel(*handler).roundTrip(code, payload, result);
+}

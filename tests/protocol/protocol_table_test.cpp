@@ -1,0 +1,134 @@
+// The command table against the command list of the API reference, which callers and host
+// writers read: every code there names the function the table gives it, and the reference
+// lists every command of the table.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "names.h"
+#include "protocol.h"
+
+namespace {
+
+std::vector<std::string> splitList(const std::string& cell) {
+    std::vector<std::string> items;
+    std::stringstream stream(cell);
+    std::string item;
+    while (std::getline(stream, item, ',')) {
+        size_t first = item.find_first_not_of(' ');
+        size_t last = item.find_last_not_of(' ');
+        if (first != std::string::npos) {
+            items.push_back(item.substr(first, last - first + 1));
+        }
+    }
+    return items;
+}
+
+// "6, 7, 8" or "13–18" (an en dash) as the codes they name.
+std::vector<int> codesOf(const std::string& cell) {
+    std::vector<int> codes;
+    const std::string dash = "\xe2\x80\x93";
+    size_t at = cell.find(dash);
+    if (at != std::string::npos) {
+        int first = std::atoi(cell.substr(0, at).c_str());
+        int last = std::atoi(cell.substr(at + dash.size()).c_str());
+        for (int code = first; code <= last; ++code) {
+            codes.push_back(code);
+        }
+        return codes;
+    }
+    for (const std::string& item : splitList(cell)) {
+        codes.push_back(std::atoi(item.c_str()));
+    }
+    return codes;
+}
+
+// "`set_url`, `set_html`" or "`vyn_webview_valid`" as full function names.
+std::vector<std::string> functionsOf(const std::string& cell) {
+    std::vector<std::string> names;
+    for (std::string item : splitList(cell)) {
+        if (item.size() >= 2 && item.front() == '`' && item.back() == '`') {
+            item = item.substr(1, item.size() - 2);
+        }
+        names.push_back(item.rfind("vyn_webview_", 0) == 0 ? item : "vyn_webview_" + item);
+    }
+    return names;
+}
+
+// Code to function name, from the rows of the reference's "## Commands" table.
+std::map<int, std::string> documentedCommands() {
+    std::ifstream file(API_DOC);
+    std::map<int, std::string> commands;
+    std::string line;
+    bool inSection = false;
+    while (std::getline(file, line)) {
+        if (line.rfind("## ", 0) == 0) {
+            inSection = line == "## Commands";
+            continue;
+        }
+        if (!inSection || line.rfind("| ", 0) != 0 || line.rfind("| Code", 0) == 0) {
+            continue;
+        }
+        std::vector<std::string> cells;
+        std::stringstream stream(line.substr(1));
+        std::string cell;
+        while (std::getline(stream, cell, '|')) {
+            cells.push_back(cell);
+        }
+        if (cells.size() < 2) {
+            continue;
+        }
+        std::vector<int> codes = codesOf(cells[0]);
+        std::vector<std::string> names = functionsOf(cells[1]);
+        EXPECT_EQ(codes.size(), names.size()) << line;
+        for (size_t i = 0; i < codes.size() && i < names.size(); ++i) {
+            EXPECT_TRUE(commands.emplace(codes[i], names[i]).second)
+                << "code listed twice: " << line;
+        }
+    }
+    return commands;
+}
+
+TEST(ProtocolTableTest, TheApiReferenceListsTheCommandsOfTheTable) {
+    std::map<int, std::string> documented = documentedCommands();
+    ASSERT_FALSE(documented.empty()) << "no command table found in " << API_DOC;
+    std::map<int, std::string> table;
+    for (const protocol::CommandInfo& command : protocol::kCommands) {
+        EXPECT_TRUE(table.emplace(command.code, command.function).second)
+            << "code " << command.code << " has two rows";
+    }
+    EXPECT_EQ(documented, table);
+}
+
+TEST(ProtocolTableTest, PropertiesComeFromTheRows) {
+    EXPECT_TRUE(protocol::commandWaits(protocol::kPing));
+    EXPECT_FALSE(protocol::commandWaits(protocol::kClose));
+    EXPECT_FALSE(protocol::commandWaits(protocol::kSetOuToken));
+    EXPECT_TRUE(protocol::commandHasWindow(protocol::kMessageBox));
+    EXPECT_FALSE(protocol::commandHasWindow(protocol::kSetLogLevel));
+    for (int unknown : {0, -1, 28, protocol::kFarewell}) {
+        EXPECT_FALSE(protocol::isCommand(unknown)) << unknown;
+        EXPECT_FALSE(protocol::commandWaits(unknown)) << unknown;
+        EXPECT_FALSE(protocol::commandHasWindow(unknown)) << unknown;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The names are part of the format: a host finds the objects under exactly these.
+TEST(ProtocolNamesTest, NamesDerivedFromTheSegment) {
+    EXPECT_EQ(protocol::segmentName(0x1a2b, protocol::PidFormat::Hex), "vynwebview-1a2b");
+    EXPECT_EQ(protocol::segmentName(6699, protocol::PidFormat::Decimal), "vynwebview-6699");
+    EXPECT_EQ(protocol::lockName("vynwebview-1a2b"), "sem_vynwebview-1a2b");
+    EXPECT_EQ(protocol::queueSemaphoreName("vynwebview-1a2b", 2), "sem_vynwebview-1a2b_2");
+}
+
+}  // namespace
