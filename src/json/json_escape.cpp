@@ -89,7 +89,16 @@ inline std::size_t sumBytes16(__m128i counts) {
            static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
 }
 
+// Set bits of a 16-bit mask (x86-64 does not have the popcount instruction everywhere).
+inline unsigned popcount16(unsigned m) {
+    m = m - ((m >> 1) & 0x5555u);
+    m = (m & 0x3333u) + ((m >> 2) & 0x3333u);
+    m = (m + (m >> 4)) & 0x0f0fu;
+    return (m + (m >> 8)) & 0x1fu;
+}
+
 std::size_t countSse2(const Byte* p, const Byte* end) noexcept {
+    const Byte* const start = p;
     std::size_t count = 0;
     while (end - p >= 16) {
         // Each byte lane counts up to 255 hits before the lanes are summed.
@@ -100,6 +109,13 @@ std::size_t countSse2(const Byte* p, const Byte* end) noexcept {
             lanes = _mm_sub_epi8(lanes, escapeMask16(load16(p)));
         }
         count += sumBytes16(lanes);
+    }
+    if (p != end && start + 16 <= end) {
+        // The last 16 bytes of the text, less those counted already.
+        const unsigned rest = static_cast<unsigned>(end - p);
+        const unsigned mask =
+            static_cast<unsigned>(_mm_movemask_epi8(escapeMask16(load16(end - 16))));
+        return count + popcount16(mask >> (16 - rest));
     }
     return count + countPortable(p, end);
 }
@@ -150,7 +166,8 @@ const Byte* findSse2(const Byte* p, const Byte* end) noexcept {
     return findPortable(p, end);
 }
 
-#define VYN_AVX2 __attribute__((target("avx2")))
+// AVX2 processors all have the popcount instruction as well.
+#define VYN_AVX2 __attribute__((target("avx2,popcnt")))
 
 VYN_AVX2 inline __m256i escapeMask32(__m256i v) {
     const __m256i shifted = _mm256_sub_epi8(v, _mm256_set1_epi8(8));
@@ -171,6 +188,7 @@ VYN_AVX2 inline void store32(char* out, __m256i v) {
 }
 
 VYN_AVX2 std::size_t countAvx2(const Byte* p, const Byte* end) noexcept {
+    const Byte* const start = p;
     std::size_t count = 0;
     while (end - p >= 32) {
         std::size_t blocks = static_cast<std::size_t>(end - p) / 32;
@@ -184,6 +202,13 @@ VYN_AVX2 std::size_t countAvx2(const Byte* p, const Byte* end) noexcept {
             _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
         count += static_cast<std::size_t>(_mm_cvtsi128_si32(half)) +
                  static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(half, 8)));
+    }
+    if (p != end && start + 32 <= end) {
+        // The last 32 bytes of the text, less those counted already.
+        const unsigned rest = static_cast<unsigned>(end - p);
+        const unsigned mask =
+            static_cast<unsigned>(_mm256_movemask_epi8(escapeMask32(load32(end - 32))));
+        return count + static_cast<std::size_t>(__builtin_popcount(mask >> (32 - rest)));
     }
     return count + countSse2(p, end);
 }
@@ -231,7 +256,7 @@ VYN_AVX2 const Byte* findAvx2(const Byte* p, const Byte* end) noexcept {
 
 bool cpuHasAvx2() noexcept {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
+    return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("popcnt") != 0;
 }
 
 #endif  // VYN_JSON_X86

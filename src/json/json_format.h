@@ -33,10 +33,15 @@ struct WriteSink {
 
     void put(char c) { *at++ = c; }
     void put(const char* bytes, std::size_t count) {
-        if (count > 0) {
+        // Keys and punctuation are a few bytes: copied here rather than by a library call.
+        if (count <= 16) {
+            for (std::size_t i = 0; i < count; ++i) {
+                at[i] = bytes[i];
+            }
+        } else {
             std::memcpy(at, bytes, count);
-            at += count;
         }
+        at += count;
     }
     void escaped(std::string_view raw) { at = jsonescape::escapeInto(at, raw); }
     void escaped(std::string_view raw, std::size_t escapedSize) {

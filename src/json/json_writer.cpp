@@ -6,10 +6,18 @@
 #include "json_escape.h"
 #include "json_format.h"
 
-JSONMember JSONMember::text(std::string_view key, std::string_view value) noexcept {
+JSONMember JSONMember::make(std::string_view key, Kind kind) noexcept {
     JSONMember member;
     member.key_ = key;
-    member.kind_ = Kind::Text;
+    member.kind_ = kind;
+    member.text_ = std::string_view();
+    member.escaped_ = 0;
+    member.integer_ = 0;
+    return member;
+}
+
+JSONMember JSONMember::text(std::string_view key, std::string_view value) noexcept {
+    JSONMember member = make(key, Kind::Text);
     member.text_ = value;
     return member;
 }
@@ -22,25 +30,19 @@ JSONMember JSONMember::text(std::string_view key, const char* value) {
 }
 
 JSONMember JSONMember::integer(std::string_view key, long value) noexcept {
-    JSONMember member;
-    member.key_ = key;
-    member.kind_ = Kind::Integer;
+    JSONMember member = make(key, Kind::Integer);
     member.integer_ = value;
     return member;
 }
 
 JSONMember JSONMember::floating(std::string_view key, double value) noexcept {
-    JSONMember member;
-    member.key_ = key;
-    member.kind_ = Kind::Float;
+    JSONMember member = make(key, Kind::Float);
     member.float_ = value;
     return member;
 }
 
 JSONMember JSONMember::boolean(std::string_view key, bool value) noexcept {
-    JSONMember member;
-    member.key_ = key;
-    member.kind_ = Kind::Boolean;
+    JSONMember member = make(key, Kind::Boolean);
     member.boolean_ = value;
     return member;
 }
@@ -52,19 +54,19 @@ JSONFlatObject& JSONFlatObject::set(const JSONMember& member) {
     // Insertion in ascending key order, compared as a JSON value's member map compares its
     // keys (byte by byte, as unsigned characters).
     std::size_t at = 0;
-    while (at < count_ && members_[at].key_ < member.key_) {
+    while (at < count_ && slots_[at].member.key_ < member.key_) {
         ++at;
     }
-    if (at < count_ && members_[at].key_ == member.key_) {
-        members_[at] = member;
+    if (at < count_ && slots_[at].member.key_ == member.key_) {
+        slots_[at].member = member;
     } else {
         if (count_ == kCapacity) {
             throw std::length_error("JSONFlatObject: too many members");
         }
         for (std::size_t i = count_; i > at; --i) {
-            members_[i] = members_[i - 1];
+            new (&slots_[i].member) JSONMember(slots_[i - 1].member);
         }
-        members_[at] = member;
+        new (&slots_[at].member) JSONMember(member);
         ++count_;
     }
     sized_ = false;
@@ -76,7 +78,7 @@ void JSONFlatObject::render(Sink& sink) const {
     namespace fmt = jsonformat;
     fmt::openObject(sink);
     for (std::size_t i = 0; i < count_; ++i) {
-        const JSONMember& member = members_[i];
+        const JSONMember& member = slots_[i].member;
         fmt::memberKey(sink, i == 0, depth_, tab_, member.key_);
         switch (member.kind_) {
             case JSONMember::Kind::Text:
@@ -100,8 +102,9 @@ std::size_t JSONFlatObject::size() const noexcept {
     if (!sized_) {
         // The escaped sizes are kept for write(), which then copies a text without escapes.
         for (std::size_t i = 0; i < count_; ++i) {
-            if (members_[i].kind_ == JSONMember::Kind::Text) {
-                members_[i].escaped_ = jsonescape::escapedSize(members_[i].text_);
+            const JSONMember& member = slots_[i].member;
+            if (member.kind_ == JSONMember::Kind::Text) {
+                member.escaped_ = jsonescape::escapedSize(member.text_);
             }
         }
         jsonformat::SizeSink sink;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -39,14 +40,17 @@ class VYN_JSON_API JSONMember {
   private:
     friend class JSONFlatObject;
     JSONMember() = default;
+    // A member of that key and kind with every field set.
+    static JSONMember make(std::string_view key, Kind kind) noexcept;
 
+    // The factories set every field.
     std::string_view key_;
-    Kind kind_ = Kind::Integer;
+    Kind kind_;
     std::string_view text_;
     // Escaped size of the text, filled in when the object is sized.
-    mutable std::size_t escaped_ = 0;
+    mutable std::size_t escaped_;
     union {
-        long integer_ = 0;
+        long integer_;
         double float_;
         bool boolean_;
     };
@@ -80,7 +84,13 @@ class VYN_JSON_API JSONFlatObject {
     template <typename Sink>
     void render(Sink& sink) const;
 
-    JSONMember members_[kCapacity];
+    // Slots whose members are constructed as they are set, so that the unused ones cost
+    // nothing when an object is made.
+    union Slot {
+        Slot() noexcept {}
+        JSONMember member;
+    };
+    Slot slots_[kCapacity];
     std::size_t count_ = 0;
     int depth_;
     std::string_view tab_;
