@@ -161,15 +161,19 @@ void handOverRoundTrips(benchmark::State& state, Wait wait) {
             line->turn.store(expect + 1, std::memory_order_release);
         }
     });
-    Samples samples(state, child.pid());
     uint64_t turn = 0;
-    for (auto _ : state) {
-        int64_t t = nowNs();
+    auto roundTrip = [&] {
         line->turn.store(++turn, std::memory_order_release);
         ++turn;
         while (line->turn.load(std::memory_order_acquire) != turn) {
             wait();
         }
+    };
+    roundTrip();  // the child has started, so its start is not counted as CPU time
+    Samples samples(state, child.pid());
+    for (auto _ : state) {
+        int64_t t = nowNs();
+        roundTrip();
         samples.add(nowNs() - t);
     }
     samples.report();

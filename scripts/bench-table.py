@@ -37,7 +37,7 @@ def cpus(scenario, r):
         key = "%d/%s" % (int(b["ran_on_self"]), peer if peer >= 0 else "-")
         seen[key] = seen.get(key, 0) + 1
     placed = ", ".join("%s x%d" % (k, n) for k, n in sorted(seen.items()))
-    return "CPUs %s; ran on self/peer: %s" % (allowed, placed or "?")
+    return "CPUs %s" % allowed + ("; ran on self/peer: %s" % placed if placed else "")
 
 
 def row(cells):
@@ -121,14 +121,23 @@ if r:
              "%.2f M" % (b["items_per_second"] / 1e6), us(b["cpu_peer_ns"])])
 
 print()
-print("6. Payload building (ns per payload, allocations per payload)")
-row(["figure", "time", "", "", "allocs", ""])
-for name, key, label in [("json", "BM_PayloadBuildAndDump", "JSON value built and dumped"),
-                         ("json", "BM_PayloadBuild", "JSON value built"),
-                         ("json", "BM_PayloadDump", "JSON value dumped")]:
-    b = load(name).get(key)
-    if b:
-        row([label, "%.0f ns" % b["real_time"], "", "", "%.1f" % b.get("allocs_per_payload", 0), ""])
+print("6. JSON payloads on one CPU (time per payload or per 4 MiB, allocations per payload) %s"
+      % cpus("json", load("json")))
+row(["figure", "time", "", "", "", "allocs", ""])
+for key, label in [("Payload/set_url/value_dump", "set_url: JSON value built, dumped"),
+                   ("Payload/set_url/flat_write", "set_url: flat writer, in place"),
+                   ("Payload/set_html_4MiB/value_dump", "4 MiB set_html: value, dump"),
+                   ("Payload/set_html_4MiB/flat_write", "4 MiB set_html: flat writer"),
+                   ("Escape/json_escape_4MiB", "escape 4 MiB into a string"),
+                   ("Escape/size_and_write_4MiB/kernel:0", "escape 4 MiB in place, portable"),
+                   ("Escape/size_and_write_4MiB/kernel:1", "escape 4 MiB in place, SSE2"),
+                   ("Escape/size_and_write_4MiB/kernel:2", "escape 4 MiB in place, AVX2"),
+                   ("Parse/host_payload_4MiB", "Qt host reads a 4 MiB payload")]:
+    b = load("json").get(key)
+    if b and not b.get("error_occurred"):
+        ns = b["real_time"] * {"ns": 1, "us": 1e3, "ms": 1e6}[b.get("time_unit", "ns")]
+        allocs = b.get("allocs_per_payload")
+        row([label, us(ns), "", "", "", "%.1f" % allocs if allocs is not None else "-", ""])
 
 a = load("alloc")
 if a:
