@@ -79,10 +79,10 @@ class Journal {
         }
     }
     // The payload is written whole after its length, so any byte can be read back.
-    void command(int code, const std::string& payload) {
+    void command(int code, const char* payload, size_t length) {
         if (file_ != nullptr) {
-            std::fprintf(file_, "cmd %d %zu\n", code, payload.size());
-            std::fwrite(payload.data(), 1, payload.size(), file_);
+            std::fprintf(file_, "cmd %d %zu\n", code, length);
+            std::fwrite(payload, 1, length, file_);
             std::fputc('\n', file_);
             std::fflush(file_);
         }
@@ -297,10 +297,15 @@ int main(int argc, char** argv) {
     int contexts = 0;
     int windows = 0;
     int code = 0;
+    // Only run_js and call_js payloads are read; the others are journaled where they lie.
     std::string payload;
+    auto take = [&](const char* text, size_t length) {
+        journal.command(code, text, length);
+        const bool read = code == 8 || code == 9;
+        payload.assign(text, read ? length : 0);
+    };
     // Ends when the library's process ends, so a crashed test leaves no host behind.
-    while (commands.dequeue(code, payload, true)) {
-        journal.command(code, payload);
+    while (commands.dequeueWith(code, true, take)) {
         if (mode == "hang") {
             continue;
         }
