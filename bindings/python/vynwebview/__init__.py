@@ -1,5 +1,14 @@
 """Python binding of vynwebview: open and drive browser windows through the host program.
 
+The application API (docs/PYTHON.md):
+
+    import vynwebview
+    with vynwebview.App() as app:
+        window = app.window(html="<h1>Hello</h1>", title="Hello")
+        app.run()                           # until the window is closed
+
+The low layer below mirrors the C functions one to one:
+
     import vynwebview
     with vynwebview.Library() as lib:      # cleanup() when the block ends
         context = lib.new_context("")
@@ -37,6 +46,21 @@ __all__ = [
     "LIBRARY_ENV",
     "NOT_READY",
     "FAREWELL",
+    # the application API
+    "App",
+    "Context",
+    "Window",
+    "EventHook",
+    "Handlers",
+    "MessageBoxType",
+    "WindowState",
+    "EventCode",
+    "HostError",
+    "ScriptError",
+    "WindowClosedError",
+    "AppClosedError",
+    "HostNotFoundError",
+    "events",
 ]
 
 #: Value the window commands return when the library is not ready.
@@ -407,3 +431,10 @@ class Library:
             if events or time.monotonic() >= deadline:
                 return events
             time.sleep(min(interval, max(0.0, deadline - time.monotonic())))
+
+
+# The application API, built on the classes above.
+from . import events  # noqa: E402
+from .app import App, Context, EventHook, Handlers, MessageBoxType, Window  # noqa: E402
+from .errors import AppClosedError, HostError, HostNotFoundError, ScriptError, WindowClosedError  # noqa: E402
+from .events import EventCode, WindowState  # noqa: E402
