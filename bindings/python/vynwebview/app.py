@@ -184,7 +184,8 @@ class App:
         self._windows: Dict[int, Window] = {}
         self._default_context: Optional[Context] = None
         self._exposed: Dict[str, Callable[..., Any]] = {}
-        self.events = Handlers()
+        #: Handlers of the events of every window: app.handlers.load_finished += f.
+        self.handlers = Handlers()
         # Dialog answers by (event code, dialog number), kept until their caller claims them.
         self._answers: "OrderedDict[Tuple[int, int], Event]" = OrderedDict()
         self._state = threading.Condition(threading.RLock())
@@ -298,7 +299,7 @@ class App:
 
     def on(self, kind: str, handler: Handler) -> Handler:
         """Calls `handler(event)` for every event of `kind` of every window ("all": any)."""
-        hook = self.events.hook(kind)
+        hook = self.handlers.hook(kind)
         hook += handler
         return handler
 
@@ -462,7 +463,7 @@ class App:
             elif isinstance(event, TitleChanged):
                 window._title = event.title
         handlers: List[Handler] = []
-        for handlers_of in ([window.events] if window is not None else []) + [self.events]:
+        for handlers_of in ([window.events] if window is not None else []) + [self.handlers]:
             handlers += list(handlers_of.hook(event.kind)) + list(handlers_of.all)
         return handlers
 
@@ -473,7 +474,7 @@ class App:
             and window is not None
             and not window.closed
             and len(window.events.close_requested) == 0
-            and len(self.events.close_requested) == 0
+            and len(self.handlers.close_requested) == 0
         )
 
     def _handle(self, event: Event, defaults: bool) -> None:
@@ -649,7 +650,9 @@ class Window:
         self.app = app
         self.context = context
         self.number = number
+        #: Handlers of this window's events: window.events.load_finished += f.
         self.events = Handlers()
+        self.handlers = self.events
         self._exposed: Dict[str, Callable[..., Any]] = {}
         self._children: List[Window] = []
         self._closed = False
