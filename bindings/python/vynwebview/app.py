@@ -1,10 +1,10 @@
 """Application API: App, Context and Window objects over the low-level Library.
 
 Events are collected by whichever thread runs the App's loop (run, events, run_async or
-aevents), or by a thread waiting for a dialog's answer when no loop runs. The C library has
-no blocking wait for events, so an idle collector sleeps between two non-blocking checks
-for at most `poll_interval` seconds (default 4 ms): a few hundred cheap wake-ups a second,
-no spinning, and an event reaches its handler within one interval.
+aevents), or by a thread waiting for a dialog's answer when no loop runs. An idle collector
+sleeps on the semaphore the host posts for every event (see _signal), so it wakes when an
+event comes and otherwise four times a second to see quit(); where that semaphore
+cannot be opened it sleeps `poll_interval` seconds between non-blocking checks instead.
 """
 
 from __future__ import annotations
@@ -36,6 +36,7 @@ from typing import (
 from . import Library, NotReadyError
 from ._discovery import HOST_ENV, LOG_LEVEL_ENV, find_host, library_file
 from ._native import PathLike
+from ._signal import EventSignal
 from .errors import AppClosedError, HostError, ScriptError, VynWebviewError, WindowClosedError
 from .events import (
     EVENT_KINDS,
@@ -159,6 +160,8 @@ class App:
     unless the environment already names one; 2 (warnings and errors) keeps its quit
     trace off standard error, None leaves the library's default (3). The library reads
     it once per process, at its first start.
+    poll_interval: the pause between two checks for events where the host's event
+    semaphore cannot be waited on (see waits_without_polling).
     Only one App of a process may be open at a time: they would share one host.
     """
 
@@ -193,11 +196,11 @@ class App:
         self._collect_lock = threading.RLock()
         self._loop_thread: Optional[int] = None
         self._quit = False
-        self._wake = threading.Event()
         self._commands: Optional[concurrent.futures.ThreadPoolExecutor] = None
         self._collector: Optional[concurrent.futures.ThreadPoolExecutor] = None
         self._async_loop: Optional[asyncio.AbstractEventLoop] = None
         self._ready_checked = 0.0
+        self._signal = EventSignal(poll_interval)
 
     # ---- lifecycle ------------------------------------------------------------------
 
@@ -216,6 +219,12 @@ class App:
     @property
     def closed(self) -> bool:
         return self._closed
+
+    @property
+    def waits_without_polling(self) -> bool:
+        """Whether an idle loop sleeps until the host posts an event (else it polls)."""
+        self._library()
+        return self._signal.blocking
 
     def _library(self) -> Library:
         """The started library: loads it, finds the host and starts them on first use."""
@@ -236,6 +245,7 @@ class App:
                 raise NotReadyError(f"App (host program {host})")
             App._open_app = self
             self._lib = lib
+            self._signal.open(os.getpid())
         return lib
 
     def start(self) -> None:
@@ -248,7 +258,6 @@ class App:
             return
         self._closed = True
         self._quit = True
-        self._wake.set()
         for executor in (self._commands, self._collector):
             if executor is not None:
                 executor.shutdown(wait=True)
@@ -260,6 +269,7 @@ class App:
             window._closed = True
         # Taken so that no collector is between its checks; it returns at once on _quit.
         with self._collect_lock, App._open_lock:
+            self._signal.close()
             if self._lib is not None:
                 self._lib.cleanup()
             if App._open_app is self:
@@ -308,7 +318,6 @@ class App:
     def quit(self) -> None:
         """Makes run(), run_async(), events() and aevents() return; callable from any thread."""
         self._quit = True
-        self._wake.set()
 
     def run(self) -> None:
         """Handles events (handlers, exposed functions, dialog answers) until the last
@@ -386,7 +395,6 @@ class App:
                     raise RuntimeError(f"{self.name}: the App's loop already runs")
                 app._loop_thread = threading.get_ident()
             app._quit = False
-            app._wake.clear()
 
         def __exit__(self, *exc: object) -> None:
             with self.app._state:
@@ -420,7 +428,7 @@ class App:
                     return []
                 if not self._ready_cheap():
                     raise NotReadyError("App: the host is gone")
-                self._wake.wait(min(self.poll_interval, remaining))
+                self._signal.wait(remaining)
 
     def _ready_cheap(self) -> bool:
         # events_waiting gives 0 also when not ready; the info call tells, but costs a
@@ -697,7 +705,6 @@ class Window:
             self.app._state.notify_all()
         for child in self._children:
             child._mark_closed()
-        self.app._wake.set()
 
     def _closed_by_caller(self) -> None:
         self._mark_closed()
