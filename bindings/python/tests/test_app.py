@@ -322,13 +322,17 @@ class Handling(StubApp):
         self.assertTrue(kept.closed and closing.closed and child.closed)
         self.assertEqual(self.app.windows, [])
 
-    def test_quit_from_another_thread_ends_run(self) -> None:
-        self.app.window()
-        timer = threading.Timer(0.2, self.app.quit)
-        started = time.monotonic()
-        timer.start()
-        self.app.run()
-        self.assertLess(time.monotonic() - started, 5.0)
+    def test_quit_or_close_from_another_thread_ends_run_quietly(self) -> None:
+        for stop in ("quit", "close"):
+            with self.subTest(stop=stop), v.App() as app:
+                self.app.close()
+                window = app.window()
+                timer = threading.Timer(0.2, getattr(app, stop))
+                started = time.monotonic()
+                timer.start()
+                app.run()
+                self.assertLess(time.monotonic() - started, 5.0)
+                self.assertEqual(window.closed, stop == "close")
 
     def test_a_failing_handler_stops_run_with_its_exception(self) -> None:
         window = self.app.window()

@@ -416,10 +416,13 @@ class App:
     def _collect(self, timeout: float) -> List[Event]:
         """Waits up to `timeout` seconds for events and returns every waiting one, parsed.
         Sleeps between the checks; quit() and close() cut the wait short."""
-        lib = self._library()
+        self._library()
         deadline = time.monotonic() + timeout
         with self._collect_lock:
             while True:
+                lib = self._lib
+                if lib is None or self._closed:
+                    return []  # closed by another thread: the loop ends quietly
                 raw = list(lib.events())
                 if raw:
                     return [parse_event(item.code, item.text) for item in raw]
