@@ -12,6 +12,7 @@ import asyncio
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -32,6 +33,16 @@ def post(window: v.Window, *events: "tuple[int, Dict[str, Any]]") -> None:
     """Makes the stand-in host post events; each text gets the window's number."""
     lines = [f"@stub event {code} {json.dumps({'wv': window.number, **members})}" for code, members in events]
     window.run("\n".join(lines))
+
+
+def _parent_and_name(pid: str) -> "tuple[int, str]":
+    try:
+        with open(f"/proc/{pid}/stat") as file:
+            stat = file.read()
+    except OSError:
+        return (0, "")
+    name = stat[stat.index("(") + 1 : stat.rindex(")")]
+    return (int(stat[stat.rindex(")") + 2 :].split()[1]), name)
 
 
 class StubApp(unittest.TestCase):
@@ -333,6 +344,20 @@ class Handling(StubApp):
                 app.run()
                 self.assertLess(time.monotonic() - started, 5.0)
                 self.assertEqual(window.closed, stop == "close")
+
+    def test_a_host_that_dies_ends_run_with_not_ready(self) -> None:
+        self.app.window()
+        hosts = [
+            int(pid)
+            for pid in os.listdir("/proc")
+            if pid.isdigit() and _parent_and_name(pid) == (os.getpid(), "vynwebview_prg")
+        ]
+        self.assertEqual(len(hosts), 1)
+        threading.Timer(0.3, os.kill, (hosts[0], signal.SIGKILL)).start()
+        started = time.monotonic()
+        with self.assertRaises(v.NotReadyError):
+            self.app.run()
+        self.assertLess(time.monotonic() - started, 10.0)
 
     def test_a_failing_handler_stops_run_with_its_exception(self) -> None:
         window = self.app.window()

@@ -200,6 +200,8 @@ class App:
         self._collector: Optional[concurrent.futures.ThreadPoolExecutor] = None
         self._async_loop: Optional[asyncio.AbstractEventLoop] = None
         self._ready_checked = 0.0
+        self._close_lock = threading.Lock()
+        self._ended = False
         self._signal = EventSignal(poll_interval)
 
     # ---- lifecycle ------------------------------------------------------------------
@@ -233,6 +235,8 @@ class App:
         if self._lib is not None:
             return self._lib
         with App._open_lock:
+            if self._lib is not None:  # started by another thread meanwhile
+                return self._lib
             if App._open_app is not None and App._open_app is not self:
                 raise VynWebviewError("another App of this process is open; close it first")
             lib = Library(self._library_path)
@@ -253,27 +257,30 @@ class App:
         self._library()
 
     def close(self) -> None:
-        """Quits the host and ends the run; every Window of this App raises from then on."""
-        if self._closed:
-            return
+        """Quits the host and ends the run; every Window of this App raises from then on.
+        Returns once the run has ended, also when another thread is closing it."""
         self._closed = True
         self._quit = True
-        for executor in (self._commands, self._collector):
-            if executor is not None:
-                executor.shutdown(wait=True)
-        with self._state:
-            windows = list(self._windows.values())
-            self._windows.clear()
-            self._state.notify_all()
-        for window in windows:
-            window._closed = True
-        # Taken so that no collector is between its checks; it returns at once on _quit.
-        with self._collect_lock, App._open_lock:
-            self._signal.close()
-            if self._lib is not None:
-                self._lib.cleanup()
-            if App._open_app is self:
-                App._open_app = None
+        with self._close_lock:
+            if self._ended:
+                return
+            for executor in (self._commands, self._collector):
+                if executor is not None:
+                    executor.shutdown(wait=True)
+            with self._state:
+                windows = list(self._windows.values())
+                self._windows.clear()
+                self._state.notify_all()
+            for window in windows:
+                window._closed = True
+            # Taken so that no collector is between its checks; it returns at once on _quit.
+            with self._collect_lock, App._open_lock:
+                self._signal.close()
+                if self._lib is not None:
+                    self._lib.cleanup()
+                if App._open_app is self:
+                    App._open_app = None
+            self._ended = True
 
     # ---- contexts, windows, exposed functions ----------------------------------------
 
@@ -416,7 +423,6 @@ class App:
     def _collect(self, timeout: float) -> List[Event]:
         """Waits up to `timeout` seconds for events and returns every waiting one, parsed.
         Sleeps between the checks; quit() and close() cut the wait short."""
-        self._library()
         deadline = time.monotonic() + timeout
         with self._collect_lock:
             while True:
