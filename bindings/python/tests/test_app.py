@@ -318,6 +318,21 @@ class Handling(StubApp):
         with v.App() as app:
             self.assertTrue(app.waits_without_polling)  # where this test runs
 
+    def test_a_window_the_page_opened_becomes_a_window_of_the_app(self) -> None:
+        opener = self.app.window()
+        opener.run(
+            f'@stub event 17 {{"wv": 150, "opener": {opener.number}, "url": "https://example.org/"}}\n'
+            '@stub event 4 {"wv": 150, "title": "popup"}'
+        )
+        opened, titled = list(self.app.events(timeout=0.2))
+        self.assertIsInstance(opened, ev.NewWindow)
+        popup = opened.window
+        assert popup is not None
+        self.assertEqual((popup.number, popup.context), (150, opener.context))
+        self.assertIs(titled.window, popup)
+        self.assertEqual(popup.title, "popup")
+        self.assertIn(popup, self.app.windows)
+
     def test_run_ends_when_the_last_window_closes(self) -> None:
         kept, closing = self.app.window(), self.app.window()
         child = self.app.context().window(parent=closing)
