@@ -355,7 +355,3 @@ def parse_event(code: int, text: str) -> Event:
             value = tuple(value)
         values[attribute] = value
     return cls(code, text, wv, **values)
-
-
-def kinds_text() -> str:
-    return ", ".join(EVENT_KINDS)
