@@ -73,13 +73,17 @@ def main() -> None:
     parser.add_argument("--idle", type=float, default=5.0)
     parser.add_argument("--samples", type=int, default=300)
     parser.add_argument("--interval", type=float, default=0.004)
+    parser.add_argument("--poll", action="store_true", help="measure the polling fallback")
     args = parser.parse_args()
+    if args.poll:
+        v.app.EventSignal.open = lambda self, pid: False  # type: ignore[assignment]
     host = os.environ.get("VYN_WEBVIEW_PRG", "")
     stub = "stub" in host
     with v.App(poll_interval=args.interval) as app:
         window = app.window(html="<p>bench</p>")
         ratio = idle(app, args.idle)
-        print(f"host: {'stand-in' if stub else host}; poll interval {args.interval * 1000:.1f} ms")
+        how = "waits on the event semaphore" if app.waits_without_polling else f"polls every {args.interval * 1000:.1f} ms"
+        print(f"host: {'stand-in' if stub else host}; {how}")
         print(f"idle: {ratio * 100:.3f} % of one CPU over {args.idle:.0f} s")
         delays = sorted(latency(app, window, args.samples, stub))
         ms = [d * 1000 for d in delays]
