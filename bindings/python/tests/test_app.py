@@ -347,6 +347,8 @@ class Handling(StubApp):
         self.assertEqual(requests, [kept.number])
         self.assertTrue(kept.closed and closing.closed and child.closed)
         self.assertEqual(self.app.windows, [])
+        self.app.close()  # the journal then holds the closes, which get no answer
+        self.assertEqual([payload["wv"] for code, payload in self.commands() if code == 5], [closing.number])
 
     def test_quit_or_close_from_another_thread_ends_run_quietly(self) -> None:
         for stop in ("quit", "close"):
