@@ -13,7 +13,9 @@
 // whose texts are SIZE bytes long ("event <i>" padded with dots; empty for SIZE 0) before
 // it answers; "@stub stream N SIZE" answers first and then posts them, so that a polling
 // caller consumes them while they are produced. Events that no longer fit are dropped: the
-// room for the command's result is held back.
+// room for the command's result is held back. Each line "@stub event CODE TEXT" of a run_js
+// text posts one event of that code and text before the answer; a call_js text
+// "@stub answer CODE TEXT" is answered with that code and text.
 //
 // Stress mode: a second thread floods queue 3 with checksummed events of random sizes,
 // "<seq> <length> <checksum> <body>" with code seq, keeping at most 16 waiting; "@stub flood
@@ -178,6 +180,18 @@ std::string jsMember(const std::string& payload) {
         text += c;
     }
     return text;
+}
+
+// Posts one event per line "@stub event CODE TEXT" of a script.
+void postScriptedEvents(ShmQueue& events, const std::string& js) {
+    const std::string tag = "@stub event ";
+    for (const std::string& line : split(js, '\n')) {
+        if (line.compare(0, tag.size(), tag) == 0) {
+            char* rest = nullptr;
+            long code = std::strtol(line.c_str() + tag.size(), &rest, 10);
+            events.enqueue(static_cast<int>(code), *rest == ' ' ? rest + 1 : rest);
+        }
+    }
 }
 
 std::string checksumReply(const std::string& js, uint64_t& state) {
@@ -350,6 +364,7 @@ int main(int argc, char** argv) {
                     std::sscanf(payload.c_str() + at, "@stub events %d %zu", &count, &size);
                     postEvents(shm, events, count, size);
                 }
+                postScriptedEvents(events, jsMember(payload));
                 if (flood != nullptr && payload.find("@stub flood off") != std::string::npos) {
                     flood->pause(true);
                 }
@@ -373,8 +388,17 @@ int main(int argc, char** argv) {
                     }
                     break;
                 }
-                results.enqueue(0, "js:" + payload);
-                break;
+                {
+                    const std::string js = jsMember(payload);
+                    if (js.compare(0, 13, "@stub answer ") == 0) {
+                        char* rest = nullptr;
+                        long answer = std::strtol(js.c_str() + 13, &rest, 10);
+                        results.enqueue(static_cast<int>(answer), *rest == ' ' ? rest + 1 : rest);
+                        break;
+                    }
+                    results.enqueue(0, "js:" + payload);
+                    break;
+                }
             default:
                 // Every other command is answered with its own code; one the library does
                 // not wait for is not answered, and a code no command has is echoed too.
