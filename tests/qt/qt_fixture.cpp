@@ -164,6 +164,24 @@ LoopbackServer::~LoopbackServer() {
     }
 }
 
+std::string screenPixel(int x, int y) {
+    std::string command = "import -window root -crop 1x1+" + std::to_string(x) + "+" +
+                          std::to_string(y) + " -depth 8 txt:- 2>/dev/null";
+    FILE* out = popen(command.c_str(), "r");
+    if (out == nullptr) {
+        return "";
+    }
+    std::string text;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, out) != nullptr) {
+        text += buffer;
+    }
+    pclose(out);
+    // The line of the one pixel reads "0,0: (255,0,0)  #FF0000  red".
+    size_t hash = text.find('#', text.find(':'));
+    return hash == std::string::npos ? "" : text.substr(hash, 7);
+}
+
 bool makeSelfSignedCertificate(const std::string& dir, const std::string& stem) {
     std::string command =
         "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"

@@ -92,4 +92,8 @@ bool makeSelfSignedCertificate(const std::string& dir, const std::string& stem);
 
 std::string readFile(const std::string& path);
 
+// The colour of the screen at (x, y) as "#RRGGBB", from a capture of the whole display
+// ("" when the capture failed).
+std::string screenPixel(int x, int y);
+
 }  // namespace qttest
