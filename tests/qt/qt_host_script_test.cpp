@@ -3,6 +3,7 @@
 // real host under a display.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 #include "qt_fixture.h"
@@ -60,8 +61,7 @@ TEST_F(ScriptTest, PromisesAreAwaited) {
                         {"Promise.resolve(5)", VYN_OK, "5"},
                         {"new Promise(r => setTimeout(() => r({a: [1, 'b']}), 50))", VYN_OK,
                          "{\"a\":[1,\"b\"]}"},
-                        {"(async () => { await null; return 'later'; })()", VYN_OK,
-                         "\"later\""},
+                        {"(async () => { await null; return 'later'; })()", VYN_OK, "\"later\""},
                         {"Promise.resolve(undefined)", VYN_OK, "null"},
                         {"Promise.reject(new Error('nope'))", VYN_ERROR_SCRIPT, "Error: nope"},
                         {"new Promise((r, reject) => setTimeout(() => reject('late no'), 20))",
@@ -106,6 +106,96 @@ TEST_F(ScriptTest, PageThatForbidsEvalStillAnswers) {
                          "after statements"},
                         {"1 +* 2", VYN_ERROR_SCRIPT, "SyntaxError"},
                     });
+    vyn_webview_close(wv);
+}
+
+// A page that calls the program: each outcome of a call comes back as a message.
+const char* const kCallingPage =
+    "<script>"
+    "function ask(name, ...args) {"
+    "  window.vyn.call(name, ...args).then("
+    "    v => window.vyn.post(name + ' ok ' + JSON.stringify(v)),"
+    "    e => window.vyn.post(name + ' err ' + e.message));"
+    "}"
+    "</script><p>calling</p>";
+
+// One text for equal values, however they were written.
+std::string jsonText(const JSON& value) {
+    return value.dump(1, " ");
+}
+std::string parsedText(const std::string& text) {
+    return jsonText(JSON::Load(text, [](const std::string&) {}));
+}
+
+class CallTest : public ScriptTest {
+  protected:
+    // The page calls `name` with `args`; the CALL event that arrives.
+    std::optional<Event> ask(int wv, const std::string& name, const std::string& args) {
+        std::string js = "ask('" + name + "'" + (args.empty() ? "" : ", " + args) + ")";
+        EXPECT_EQ(vyn_webview_run_js(wv, js.c_str()), VYN_OK);
+        return events_.waitFor(VYN_EVENT_CALL, wv,
+                               [&name](const JSON& v) { return member(v, "name") == name; });
+    }
+    void answer(int wv, const std::string& script) {
+        ASSERT_EQ(vyn_webview_run_js(wv, script.c_str()), VYN_OK);
+    }
+    std::string nextMessage(int wv, std::chrono::milliseconds limit = 20s) {
+        auto message = events_.waitFor(VYN_EVENT_MESSAGE, wv, {}, limit);
+        return message ? member(message->value, "text") : "(none)";
+    }
+};
+
+TEST_F(CallTest, CallsFromThePageAreAnsweredByTheCaller) {
+    int wv = windowWith(kCallingPage);
+    auto add = ask(wv, "add", "2, 3.5, 'x', [true, null], {k: 1}");
+    ASSERT_TRUE(add);
+    long id = integerMember(add->value, "id");
+    EXPECT_GT(id, 0);
+    ASSERT_EQ(add->value.at("args").JSONType(), JSON::Class::Array);
+    EXPECT_EQ(jsonText(add->value.at("args")), parsedText("[2,3.5,\"x\",[true,null],{\"k\":1}]"));
+    answer(wv, "window.vyn.reply(" + std::to_string(id) + ", {\"sum\": 5.5})");
+    EXPECT_EQ(nextMessage(wv), "add ok {\\\"sum\\\":5.5}");  // escaped as in the event
+    // Settled: a second answer to the same call, or one to a call never made, does nothing.
+    answer(wv, "window.vyn.reply(" + std::to_string(id) + ", 'again')");
+    answer(wv, "window.vyn.fail(" + std::to_string(id + 7) + ", 'unknown')");
+
+    auto divide = ask(wv, "divide", "1, 0");
+    ASSERT_TRUE(divide);
+    EXPECT_NE(integerMember(divide->value, "id"), id);
+    answer(wv, "window.vyn.fail(" + std::to_string(integerMember(divide->value, "id")) +
+                   ", 'division by zero')");
+    EXPECT_EQ(nextMessage(wv), "divide err division by zero");
+
+    // No arguments give an empty list; arguments that have no JSON text fail at once.
+    auto none = ask(wv, "none", "");
+    ASSERT_TRUE(none);
+    EXPECT_EQ(jsonText(none->value.at("args")), parsedText("[]"));
+    answer(wv, "window.vyn.reply(" + std::to_string(integerMember(none->value, "id")) + ")");
+    EXPECT_EQ(nextMessage(wv), "none ok undefined");
+    ASSERT_EQ(vyn_webview_run_js(wv, "ask('big', 1n)"), VYN_OK);
+    std::string big = nextMessage(wv);
+    EXPECT_EQ(big.rfind("big err ", 0), 0u) << big;
+    vyn_webview_close(wv);
+}
+
+TEST_F(CallTest, CallsOfALeftPageAreRejectedAndTheirRepliesIgnored) {
+    int wv = windowWith(kCallingPage);
+    auto first = ask(wv, "first", "1");
+    ASSERT_TRUE(first);
+    ASSERT_EQ(vyn_webview_set_html(wv, kCallingPage), VYN_OK);
+    // Leaving the page rejected its pending call, which the page saw as it went.
+    std::string left = nextMessage(wv);
+    EXPECT_EQ(left.rfind("first err the page was left", 0), 0u) << left;
+    ASSERT_TRUE(events_.waitFor(VYN_EVENT_LOAD_FINISHED, wv));
+    auto second = ask(wv, "second", "2");
+    ASSERT_TRUE(second);
+    EXPECT_NE(integerMember(second->value, "id"), integerMember(first->value, "id"));
+    // The answer to the earlier document's call finds nothing in the new one.
+    answer(wv,
+           "window.vyn.reply(" + std::to_string(integerMember(first->value, "id")) + ", 'stale')");
+    answer(wv,
+           "window.vyn.reply(" + std::to_string(integerMember(second->value, "id")) + ", 'fresh')");
+    EXPECT_EQ(nextMessage(wv), "second ok \\\"fresh\\\"");
     vyn_webview_close(wv);
 }
 
