@@ -1,5 +1,6 @@
 #include "browser_window.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -23,6 +24,13 @@ constexpr int kDefaultWidth = 800;
 constexpr int kDefaultHeight = 600;
 // A navigation that has not started by then is not coming.
 constexpr int kNavigationStartMs = 3000;
+
+// The question the engine asks before a page that wants to stay is left.
+QString leaveQuestion() {
+    return QCoreApplication::translate(
+        "QWebEnginePage",
+        "Are you sure you want to leave this page? Changes that you made may not be saved.");
+}
 
 const char* featureName(QWebEnginePage::Feature feature) {
     switch (feature) {
@@ -70,6 +78,12 @@ class BrowserWindow::Page : public QWebEnginePage {
 
     void javaScriptAlert(const QUrl&, const QString& message) override { report("alert", message); }
     bool javaScriptConfirm(const QUrl&, const QString& message) override {
+        // The engine asks whether to leave a page that wants to stay as a confirm of
+        // its own text; the page may always go.
+        if (message == leaveQuestion()) {
+            report("beforeunload", message);
+            return true;
+        }
         report("confirm", message);
         return false;
     }

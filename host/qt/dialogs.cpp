@@ -123,14 +123,6 @@ class Answer {
 Dialogs::Dialogs(EventSink sink, QString testAnswer)
     : sink_(std::move(sink)), testAnswer_(std::move(testAnswer)) {}
 
-namespace {
-const char kOwnName[] = "vyn-dialog";
-}  // namespace
-
-bool Dialogs::isOwn(const QObject* box) {
-    return box->objectName() == QLatin1String(kOwnName);
-}
-
 int Dialogs::nextId() {
     // The command answers the number itself, so it must never read as the library's
     // not-ready value or as a failure, not even after the count wraps.
@@ -238,7 +230,6 @@ int Dialogs::messageBox(QWidget* owner, int wv, const QString& title, const QStr
     }
     int id = nextId();
     auto* box = new QMessageBox(icon, title, message, buttons, owner);
-    box->setObjectName(QLatin1String(kOwnName));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setInformativeText(submessage);
     auto answer = std::make_shared<Answer>(sink_, VYN_EVENT_MESSAGE_BOX_ANSWER,

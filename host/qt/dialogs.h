@@ -30,9 +30,6 @@ class Dialogs {
     // the dialog's own form ("Images (*.png *.jpg);;Text (*.txt)") passed through.
     static QStringList nameFilters(const QString& permittedExts);
 
-    // Whether a message box is one of these dialogs (not one the engine opened).
-    static bool isOwn(const QObject* box);
-
   private:
     // 1, 2, ... skipping the not-ready value.
     int nextId();

@@ -7,9 +7,6 @@
 #include <QtWebEngineCore/QWebEngineDownloadRequest>
 #include <QtWebEngineCore/QWebEngineNewWindowRequest>
 #include <QtWebEngineCore/QWebEngineProfile>
-#include <QtWidgets/QAbstractButton>
-#include <QtWidgets/QApplication>
-#include <QtWidgets/QMessageBox>
 
 #include "browser_context.h"
 #include "browser_window.h"
@@ -74,9 +71,6 @@ Dispatcher::Dispatcher(HostChannel& channel, HostSettings settings)
             eventRetry_.stop();
         }
     });
-    // The engine asks before a page is left with a message box of its own, which would
-    // hold the page until someone answers; it is answered here instead.
-    qApp->installEventFilter(this);
 }
 
 Dispatcher::~Dispatcher() {
@@ -270,43 +264,6 @@ BrowserWindow* Dispatcher::windowOf(const QWebEnginePage* page) const {
     return nullptr;
 }
 
-bool Dispatcher::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Show) {
-        auto* box = qobject_cast<QMessageBox*>(watched);
-        if (box != nullptr && !Dialogs::isOwn(box)) {
-            answerPageBox(box);
-        }
-    }
-    return QObject::eventFilter(watched, event);
-}
-
-void Dispatcher::answerPageBox(QMessageBox* box) {
-    BrowserWindow* from = nullptr;
-    for (QWidget* widget = box->parentWidget(); widget != nullptr && from == nullptr;
-         widget = widget->parentWidget()) {
-        from = dynamic_cast<BrowserWindow*>(widget);
-    }
-    if (from == nullptr) {
-        return;
-    }
-    // The only such box is the question whether to leave the page: the page may go.
-    postEvent(
-        VYN_EVENT_PAGE_DIALOG,
-        QJsonObject{{"wv", from->number()}, {"kind", "beforeunload"}, {"message", box->text()}});
-    QPointer<QMessageBox> guard(box);
-    QTimer::singleShot(0, box, [guard] {
-        if (guard == nullptr) {
-            return;
-        }
-        QAbstractButton* leave = guard->button(QMessageBox::Yes);
-        if (leave != nullptr) {
-            leave->click();
-        } else {
-            guard->accept();
-        }
-    });
-}
-
 BrowserWindow* Dispatcher::window(int number) const {
     auto found = windows_.find(number);
     return found != windows_.end() ? found->second.data() : nullptr;
@@ -466,9 +423,6 @@ void Dispatcher::postEvent(int code, const QJsonObject& text) {
 void Dispatcher::shutdown() {
     quitting_ = true;
     eventRetry_.stop();
-    if (qApp != nullptr) {
-        qApp->removeEventFilter(this);
-    }
     pending_.clear();
     // Windows before contexts: a profile must outlive its pages.
     for (auto& entry : std::map<int, QPointer<BrowserWindow>>(windows_)) {

@@ -21,7 +21,6 @@ class BrowserContext;
 class BrowserWindow;
 class HostChannel;
 class Payload;
-class QMessageBox;
 class QWebEngineNewWindowRequest;
 class QWebEnginePage;
 
@@ -41,9 +40,6 @@ class Dispatcher : public QObject {
     // Closes every window and context; nothing more is posted.
     void shutdown();
 
-  protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
   private:
     using Reply = std::function<void(int code, const std::string& text)>;
 
@@ -55,7 +51,6 @@ class Dispatcher : public QObject {
     BrowserWindow* addWindow(BrowserContext& context, BrowserWindow* owner);
     // A page of window `openerNumber` opens a window (window.open, a link to _blank).
     void openFor(int openerNumber, QWebEngineNewWindowRequest& request);
-    void answerPageBox(QMessageBox* box);
     BrowserWindow* window(int number) const;
     BrowserWindow* windowOf(const QWebEnginePage* page) const;
     void postEvent(int code, const QJsonObject& text);

@@ -52,7 +52,8 @@ std::optional<Event> Events::waitFor(int code, int wv, const Match& match,
         collect();
         for (size_t i = 0; i < all_.size(); ++i) {
             const Event& e = all_[i];
-            if (!taken_[i] && e.code == code && integerMember(e.value, "wv") == wv &&
+            if (!taken_[i] && e.code == code &&
+                (wv == kAnyWindow || integerMember(e.value, "wv") == wv) &&
                 (!match || match(e.value))) {
                 taken_[i] = true;
                 return e;

@@ -145,6 +145,23 @@ TEST_F(WindowTest, DialogNumbersNeverLookLikeNotReady) {
     EXPECT_GT(*std::max_element(ids.begin(), ids.end()), VYN_NOT_READY);
 }
 
+// This host was given no download directory: a download is refused, and said so.
+TEST_F(WindowTest, DownloadWithoutDirectoryIsRefused) {
+    TempDir root;
+    root.write("file.bin", "bytes");
+    LoopbackServer server(root.path());
+    ASSERT_GT(server.port(), 0);
+    std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/file.bin";
+    ASSERT_EQ(vyn_webview_set_url(wv_, url.c_str()), VYN_OK);
+    auto refused = events_.waitFor(VYN_EVENT_DOWNLOAD, wv_);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(member(refused->value, "state"), "refused");
+    EXPECT_EQ(member(refused->value, "name"), "file.bin");
+    EXPECT_EQ(member(refused->value, "path"), "");
+    EXPECT_NE(member(refused->value, "error"), "");
+    EXPECT_EQ(callJs(wv_, "1").first, VYN_OK);
+}
+
 TEST_F(WindowTest, TokenAndLogLevelTakeEffectQuietly) {
     // Neither reads a result of its own, so the following command must get its answer.
     vyn_webview_set_ou_token(wv_, "token-value");
