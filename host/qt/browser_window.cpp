@@ -172,7 +172,8 @@ BrowserWindow::~BrowserWindow() {
     for (BrowserWindow* child : findChildren<BrowserWindow*>(Qt::FindDirectChildrenOnly)) {
         delete child;
     }
-    dropResultWaiters();
+    // Script calls still waiting learn of the closing from the window's destruction.
+    resultWaiters_.clear();
     context_.pages().forget(number_);
     std::fill(token_.begin(), token_.end(), '\0');
     post(VYN_EVENT_CLOSED, {});

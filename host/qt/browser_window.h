@@ -33,8 +33,8 @@ class BrowserWindow : public QWebEngineView {
     void whenIdle(std::function<void()> action);
 
     // Where the deferred result of a script call with one-time key `key` goes. A waiter
-    // is told null (no text) when the document it waits in is replaced or the window
-    // closes.
+    // is told null (no text) when the document it waits in is replaced; when the window
+    // closes, waiters are dropped untold (a call learns of it from the window's end).
     using ResultWaiter = std::function<void(const QString* text)>;
     void awaitResult(const QString& key, ResultWaiter waiter);
     void stopAwaiting(const QString& key);
