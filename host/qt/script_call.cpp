@@ -38,7 +38,9 @@ QString jsonText(const QVariant& value) {
 QString ScriptCall::expressionScript(const QString& js, const QString& key) {
     // The source goes between line breaks, so that a trailing line comment cannot swallow
     // the closing parenthesis. The promise's callbacks refer to the key by name: a page
-    // that reads their source learns nothing.
+    // that reads their source learns nothing. The outcome goes through the bridge, whose
+    // console function no page script can replace; a document without the bridge (a new
+    // window's first empty page) gets it through its console.
     return QStringLiteral(
                "(function () {"
                "  var run = function () { return (\n%1\n); };"
@@ -61,10 +63,10 @@ QString ScriptCall::expressionScript(const QString& js, const QString& key) {
                "  if (typeof then !== 'function') {"
                "    try { return success(value); } catch (e) { return failure(e); }"
                "  }"
-               "  if (!bridge || typeof bridge._result !== 'function') {"
-               "    return failure('a promise cannot be awaited in a page without the bridge');"
-               "  }"
-               "  var send = function (text) { bridge._result(key + ':result:' + text); };"
+               "  var log = bridge && typeof bridge._result === 'function' ? bridge._result :"
+               "    (function (write) { return function (text) {"
+               "      write('\\u0001vyn\\u0001' + text); }; })(console.log.bind(console));"
+               "  var send = function (text) { log(key + ':result:' + text); };"
                "  try {"
                "    then.call(value, function (settled) {"
                "      var text;"

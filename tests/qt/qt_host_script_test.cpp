@@ -76,6 +76,15 @@ TEST_F(ScriptTest, PromisesAreAwaited) {
     vyn_webview_close(wv);
 }
 
+// A new window's first, empty document has no bridge; its promises are awaited too.
+TEST_F(ScriptTest, PromiseInANewWindowsFirstDocumentIsAwaited) {
+    int wv = vyn_webview_create(context_, 0);
+    EXPECT_EQ(callJs(wv, "typeof window.vyn"),
+              std::make_pair(VYN_OK, std::string("\"undefined\"")));
+    EXPECT_EQ(callJs(wv, "Promise.resolve(7)"), std::make_pair(VYN_OK, std::string("7")));
+    vyn_webview_close(wv);
+}
+
 TEST_F(ScriptTest, PromiseOfAServedResourceIsAwaited) {
     TempDir root;
     root.write("data.txt", "served text");
