@@ -56,11 +56,16 @@ TEST_F(EventsTest, FloodOfMessagesIsDeliveredWholeAndInOrder) {
     events_.collect();
     const size_t before = events_.all().size();
     ASSERT_EQ(vyn_webview_run_js(wv, ("flood(" + std::to_string(kMessages) + ")").c_str()), VYN_OK);
-    std::this_thread::sleep_for(2s);
-    auto asked = std::chrono::steady_clock::now();
-    EXPECT_EQ(callJs(wv, "'still answering'"),
-              std::make_pair(VYN_OK, std::string("\"still answering\"")));
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+    // Asked while the page still posts, and again after 2 s without collecting anything.
+    for (int round = 0; round < 2; ++round) {
+        if (round == 1) {
+            std::this_thread::sleep_for(2s);
+        }
+        auto asked = std::chrono::steady_clock::now();
+        EXPECT_EQ(callJs(wv, "'still answering'"),
+                  std::make_pair(VYN_OK, std::string("\"still answering\"")));
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s) << "round " << round;
+    }
 
     std::vector<long> received;
     auto deadline = std::chrono::steady_clock::now() + 60s;
