@@ -22,6 +22,8 @@
 // off" and "@stub flood on" in a run_js text pause and resume it. call_js answers code 9 with
 // "<js length> <js checksum> <n> <checksum> <body>", where the js text starts with the
 // decimal reply length n and body is n random bytes; a reply that does not fit gives -9.
+// Outside stress mode call_js answers 0 with "js:" and the payload, or -2 with a short text
+// when that does not fit in the segment.
 // Checksums are 32-bit FNV-1a, in hex.
 #include <unistd.h>
 
@@ -396,7 +398,12 @@ int main(int argc, char** argv) {
                         results.enqueue(static_cast<int>(answer), *rest == ' ' ? rest + 1 : rest);
                         break;
                     }
-                    results.enqueue(0, "js:" + payload);
+                    // The library waits for every result: a short one takes the place of one
+                    // that does not fit.
+                    if (!results.enqueue(0, "js:" + payload)) {
+                        results.enqueue(-2, "the result is too large for the shared segment: " +
+                                                std::to_string(payload.size() + 3) + " bytes");
+                    }
                     break;
                 }
             default:
