@@ -303,6 +303,16 @@ class Handling(StubApp):
         with self.assertRaisesRegex(AttributeError, "events.moved"):
             one.events.moved = None  # type: ignore[assignment]
 
+    def test_a_loop_over_events_that_stops_early_leaves_the_rest_for_the_next(self) -> None:
+        window = self.app.window()
+        post(window, *[(4, {"title": str(n)}) for n in range(5)])
+        titles = []
+        for event in self.app.events(timeout=1.0):
+            titles.append(event.title)
+            break
+        titles += [e.title for e in self.app.events(timeout=0.2)]
+        self.assertEqual(titles, ["0", "1", "2", "3", "4"])
+
     def test_events_arrive_also_where_the_event_semaphore_cannot_be_waited_on(self) -> None:
         self.app.close()
         original = v.app.EventSignal.open

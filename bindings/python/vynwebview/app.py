@@ -16,7 +16,7 @@ import json
 import os
 import threading
 import time
-from collections import OrderedDict
+from collections import OrderedDict, deque
 from typing import (
     Any,
     AsyncIterator,
@@ -196,6 +196,9 @@ class App:
         self._collect_lock = threading.RLock()
         self._loop_thread: Optional[int] = None
         self._quit = False
+        # Events collected but not yet handed out: a loop over events() that stops early
+        # leaves the rest of its batch here for the next collection.
+        self._pending: "deque[Event]" = deque()
         self._commands: Optional[concurrent.futures.ThreadPoolExecutor] = None
         self._collector: Optional[concurrent.futures.ThreadPoolExecutor] = None
         self._async_loop: Optional[asyncio.AbstractEventLoop] = None
@@ -349,10 +352,14 @@ class App:
                 batch = self._collect(wait)
                 if not batch and timeout is not None and time.monotonic() >= last + timeout:
                     return
-                for event in batch:
+                for index, event in enumerate(batch):
                     last = time.monotonic()
                     self._handle(event, defaults=False)
-                    yield event
+                    try:
+                        yield event
+                    except GeneratorExit:
+                        self._pending.extendleft(reversed(batch[index + 1 :]))
+                        raise
 
     async def run_async(self) -> None:
         """run() for asyncio: events are collected in a thread of the App's, handlers run
@@ -381,10 +388,14 @@ class App:
                     batch = await self._collect_async(wait)
                     if not batch and timeout is not None and time.monotonic() >= last + timeout:
                         return
-                    for event in batch:
+                    for index, event in enumerate(batch):
                         last = time.monotonic()
                         await self._handle_async(event, defaults=False)
-                        yield event
+                        try:
+                            yield event
+                        except GeneratorExit:
+                            self._pending.extendleft(reversed(batch[index + 1 :]))
+                            raise
             finally:
                 self._async_loop = None
 
@@ -425,6 +436,10 @@ class App:
         Sleeps between the checks; quit() and close() cut the wait short."""
         deadline = time.monotonic() + timeout
         with self._collect_lock:
+            if self._pending:
+                kept = list(self._pending)
+                self._pending.clear()
+                return kept
             while True:
                 lib = self._lib
                 if lib is None or self._closed:
