@@ -13,6 +13,7 @@
 #include "host_channel.h"
 #include "log.h"
 #include "payload.h"
+#include "host_codes.h"
 #include "protocol.h"
 #include "script_call.h"
 #include "vynwebview.h"

@@ -43,6 +43,7 @@
 
 #include "log.h"
 #include "peer_process.h"
+#include "host_codes.h"
 #include "protocol.h"
 #include "shm.h"
 #include "shm_layout.h"

@@ -11,6 +11,7 @@ from __future__ import annotations
 import asyncio
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -83,6 +84,17 @@ class StubApp(unittest.TestCase):
 
 
 class EventParsing(unittest.TestCase):
+    def test_the_event_codes_are_those_of_the_public_header(self) -> None:
+        header = os.path.join(os.path.dirname(__file__), "..", "..", "..", "include", "vynwebview.h")
+        if not os.path.exists(header):
+            self.skipTest("not run from the source tree")
+        with open(header) as file:
+            defined = dict(
+                (m.group(1), int(m.group(2)))
+                for m in re.finditer(r"^#define VYN_EVENT_(\w+) (\d+)", file.read(), re.M)
+            )
+        self.assertEqual({code.name: int(code) for code in ev.EventCode}, defined)
+
     def test_every_code_gives_its_class_and_fields(self) -> None:
         cases = [
             (1, {"url": "u"}, ev.LoadStarted, {"url": "u"}),
