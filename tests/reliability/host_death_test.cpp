@@ -1,8 +1,13 @@
 // A host that dies at any point of the exchange: the caller gets not-ready values within a
 // bounded time instead of a hang, and cleanup returns promptly, removes every named object
 // and collects the dead host.
+#include <pthread.h>
+#include <sys/time.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <thread>
 
 #include "library_fixture.h"
 
@@ -46,6 +51,57 @@ TEST_F(HostDeathTest, CommandEndsNotReadyWithinTheBound) {
         EXPECT_LT(secondsSince(start), 1.0);
         EXPECT_TRUE(stubhost::namedObjectsOfThisProcess().empty());
         expectCollected(host);
+    }
+}
+
+std::atomic<int> alarms{0};
+
+// A process that takes a signal far more often than the liveness interval (a profiler's
+// timer) still notices that its host died, whether the handler asks for restarted calls
+// or not.
+TEST_F(HostDeathTest, DeathIsNoticedUnderAFastIntervalTimer) {
+    for (int flags : {0, SA_RESTART}) {
+        SCOPED_TRACE(flags == 0 ? "without SA_RESTART" : "with SA_RESTART");
+        setenv("VYN_STUB_MODE", "die-on-6", 1);
+        ASSERT_TRUE(vyn_webview_valid());
+        struct sigaction counting {
+        }, previous{};
+        counting.sa_handler = [](int) { ++alarms; };
+        counting.sa_flags = flags;
+        ASSERT_EQ(sigaction(SIGALRM, &counting, &previous), 0);
+        // The watchdog blocks the signal, so every one lands on the waiting thread. Should
+        // the wait never notice the death, the watchdog stops the timer after 3 s, so the
+        // test fails on the time instead of hanging.
+        sigset_t alarm, old;
+        sigemptyset(&alarm);
+        sigaddset(&alarm, SIGALRM);
+        pthread_sigmask(SIG_BLOCK, &alarm, &old);
+        std::atomic<bool> done{false};
+        std::thread watchdog([&done] {
+            auto start = Clock::now();
+            while (!done && secondsSince(start) < 3.0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            itimerval off{};
+            setitimer(ITIMER_REAL, &off, nullptr);
+        });
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        alarms = 0;
+        itimerval every100us{{0, 100}, {0, 100}};
+        setitimer(ITIMER_REAL, &every100us, nullptr);
+        ::testing::internal::CaptureStderr();
+        auto start = Clock::now();
+        EXPECT_EQ(vyn_webview_set_url(1, "https://example.org/"), VYN_NOT_READY);
+        const double waited = secondsSince(start);
+        done = true;
+        watchdog.join();
+        sigaction(SIGALRM, &previous, nullptr);
+        ::testing::internal::GetCapturedStderr();
+        std::printf("[ measured ] 100 us timer, %s: death noticed after %.3f s, %d signals\n",
+                    flags == 0 ? "no SA_RESTART" : "SA_RESTART", waited, alarms.load());
+        EXPECT_LT(waited, 0.5);
+        EXPECT_GT(alarms.load(), 100);
+        vyn_webview_cleanup();
     }
 }
 

@@ -24,6 +24,16 @@ void logWaitFailure(int error) {
     logMessage(kLogError, "sem_wait error: %d, %s\n", error, std::strerror(error));
 }
 
+// The monotonic time one peer check interval from now.
+timespec nextPeerCheck() {
+    timespec at;
+    clock_gettime(CLOCK_MONOTONIC, &at);
+    at.tv_nsec += static_cast<long>(kPeerCheckIntervalMs) * 1000000L;
+    at.tv_sec += at.tv_nsec / 1000000000L;
+    at.tv_nsec %= 1000000000L;
+    return at;
+}
+
 }  // namespace
 
 int sysShmOpen(const char* name, int flags, mode_t mode) {
@@ -148,12 +158,11 @@ SemWait sysSemWait(sem_t* sem, PeerWatch* peer) {
             }
         }
     }
+    // The deadline of each interval is fixed before it starts: a signal that interrupts
+    // the wait resumes it with the same deadline, so signals arriving more often than the
+    // interval never postpone the liveness check.
+    timespec deadline = nextPeerCheck();
     for (;;) {
-        timespec deadline;
-        clock_gettime(CLOCK_MONOTONIC, &deadline);
-        deadline.tv_nsec += static_cast<long>(kPeerCheckIntervalMs) * 1000000L;
-        deadline.tv_sec += deadline.tv_nsec / 1000000000L;
-        deadline.tv_nsec %= 1000000000L;
         if (sem_clockwait(sem, CLOCK_MONOTONIC, &deadline) == 0) {
             return SemWait::Taken;
         }
@@ -168,5 +177,6 @@ SemWait sysSemWait(sem_t* sem, PeerWatch* peer) {
             // The peer may have posted just before it ended.
             return sysSemTryWait(sem) == SemWait::Taken ? SemWait::Taken : SemWait::Empty;
         }
+        deadline = nextPeerCheck();
     }
 }
