@@ -126,7 +126,11 @@ LaunchedHost launchHost(const char* program, const std::string& segment, uint64_
         posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
     }
     pid_t pid = 0;
-    if (posix_spawn(&pid, program, actions.get(), nullptr, argv, environ) != 0) {
+    // The spawn reports why the program could not be run (a missing #! interpreter, a
+    // file that is no program) by its result, not through errno.
+    const int error = posix_spawn(&pid, program, actions.get(), nullptr, argv, environ);
+    if (error != 0) {
+        logMessage(kLogError, "cannot start %s: %s\n", program, std::strerror(error));
         return launched;
     }
     launched.process = std::make_unique<PosixChildProcess>(pid);
