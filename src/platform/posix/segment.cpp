@@ -42,6 +42,8 @@ bool ShmApi::create() {
         return false;
     }
     attach(mapping);
+    sysClose(fd_);
+    fd_ = -1;
     store32(freeHead_, kNone);
     store32(top_, kBlockAreaStart);
     store32(usedHead_, kNone);
@@ -55,13 +57,13 @@ bool ShmApi::open() {
     if (lock_ == nullptr) {
         return false;
     }
-    fd_ = sysShmOpen(name_, O_RDWR, 0600);
-    void* mapping = fd_ == -1 ? nullptr : sysMmap(size_, fd_, name_);
+    // The mapping is all an opener needs: its descriptor is closed at once.
+    const int fd = sysShmOpen(name_, O_RDWR, 0600);
+    void* mapping = fd == -1 ? nullptr : sysMmap(size_, fd, name_);
+    if (fd != -1) {
+        sysClose(fd);
+    }
     if (mapping == nullptr) {
-        if (fd_ != -1) {
-            sysClose(fd_);
-            fd_ = -1;
-        }
         sysSemClose(lock_);
         lock_ = nullptr;
         return false;
@@ -83,7 +85,9 @@ ShmApi::~ShmApi() {
         return;
     }
     sysMunmap(base_, size_);
-    sysClose(fd_);
+    if (fd_ != -1) {
+        sysClose(fd_);
+    }
     sysSemClose(lock_);
     if (owner_) {
         sysShmUnlink(name_);

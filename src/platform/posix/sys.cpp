@@ -36,6 +36,19 @@ timespec nextPeerCheck() {
 
 }  // namespace
 
+int sysAboveStdio(int fd, const char* name) {
+    if (fd < 0 || fd > 2) {
+        return fd;
+    }
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    const int error = errno;
+    close(fd);
+    if (moved == -1) {
+        logFailure("fcntl(F_DUPFD_CLOEXEC)", name, error);
+    }
+    return moved;
+}
+
 int sysShmOpen(const char* name, int flags, mode_t mode) {
     int fd;
     do {
@@ -43,8 +56,9 @@ int sysShmOpen(const char* name, int flags, mode_t mode) {
     } while (fd == -1 && errno == EINTR);
     if (fd == -1) {
         logFailure("shm_open", name, errno);
+        return -1;
     }
-    return fd;
+    return sysAboveStdio(fd, name);
 }
 
 void sysShmUnlink(const char* name) {

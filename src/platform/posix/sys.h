@@ -9,7 +9,13 @@
 
 class PeerWatch;
 
-// Shared-memory objects.
+// A descriptor that took one of the standard numbers 0 to 2 (because the caller closed that
+// one) is moved above 2, close-on-exec: left there, the caller's writes to its standard
+// streams, the library's own diagnostics included, would land in the object. -1 on failure,
+// with the original closed.
+int sysAboveStdio(int fd, const char* name);
+
+// Shared-memory objects. The descriptor is above 2 and close-on-exec.
 int sysShmOpen(const char* name, int flags, mode_t mode);
 // Removes a name; a name that does not exist is not an error.
 void sysShmUnlink(const char* name);
