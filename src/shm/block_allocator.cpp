@@ -30,17 +30,16 @@ bool BlockAllocator::topOk(int32_t top) const {
     return top >= kBlockAreaStart && static_cast<uint64_t>(top) <= limit_;
 }
 
-bool BlockAllocator::blockOk(int32_t block, int32_t top) const {
+int32_t BlockAllocator::blockCapacity(int32_t block, int32_t top) const {
     if (block < kBlockAreaStart || block > top - kBlockHeader) {
-        return false;
+        return -1;
     }
-    int32_t capacity = field(block, kBlockCapacity);
-    return capacity >= 0 && static_cast<int64_t>(block) + kBlockHeader + capacity <= top;
+    const int32_t capacity = field(block, kBlockCapacity);
+    return capacity >= 0 && static_cast<int64_t>(block) + kBlockHeader + capacity <= top ? capacity
+                                                                                         : -1;
 }
 
-void BlockAllocator::unlink(size_t headAt, int32_t block) {
-    int32_t prev = field(block, kBlockPrev);
-    int32_t next = field(block, kBlockNext);
+void BlockAllocator::unlink(size_t headAt, int32_t prev, int32_t next) {
     if (prev != kNone) {
         setField(prev, kBlockNext, next);
     } else {
@@ -51,8 +50,7 @@ void BlockAllocator::unlink(size_t headAt, int32_t block) {
     }
 }
 
-void BlockAllocator::push(size_t headAt, int32_t block) {
-    int32_t head = word(headAt);
+void BlockAllocator::push(size_t headAt, int32_t head, int32_t block) {
     setField(block, kBlockNext, head);
     if (head != kNone) {
         setField(head, kBlockPrev, block);
@@ -84,23 +82,25 @@ int32_t BlockAllocator::alloc(size_t n, AllocatorDamage& damage) {
     int64_t visited = 0;
     int32_t block = word(kFreeHead);
     while (block != kNone) {
-        if (!blockOk(block, topValue) || ++visited > maxBlocks) {
+        const int32_t capacity = blockCapacity(block, topValue);
+        if (capacity < 0 || ++visited > maxBlocks) {
             damage = {"free block", block};
             return -1;
         }
-        if (static_cast<size_t>(field(block, kBlockCapacity)) >= n) {
+        if (static_cast<size_t>(capacity) >= n) {
             break;
         }
         block = field(block, kBlockNext);
     }
     if (block != kNone) {
-        if (!linkOk(field(block, kBlockPrev), topValue) ||
-            !linkOk(field(block, kBlockNext), topValue)) {
+        const int32_t prev = field(block, kBlockPrev);
+        const int32_t next = field(block, kBlockNext);
+        if (!linkOk(prev, topValue) || !linkOk(next, topValue)) {
             damage = {"free block links of", block};
             return -1;
         }
-        unlink(kFreeHead, block);
-        push(kUsedHead, block);
+        unlink(kFreeHead, prev, next);
+        push(kUsedHead, usedHead, block);
         setField(block, kBlockRequested, static_cast<int32_t>(n));
         return block + kBlockHeader;
     }
@@ -112,7 +112,7 @@ int32_t BlockAllocator::alloc(size_t n, AllocatorDamage& damage) {
     setWord(kTop, static_cast<int32_t>(topValue + kBlockHeader + n));
     setField(block, kBlockCapacity, static_cast<int32_t>(n));
     setField(block, kBlockRequested, static_cast<int32_t>(n));
-    push(kUsedHead, block);
+    push(kUsedHead, usedHead, block);
     return block + kBlockHeader;
 }
 
@@ -139,13 +139,14 @@ void BlockAllocator::release(int32_t dataOffset, AllocatorDamage& damage) {
     int32_t next = field(block, kBlockNext);
     // A block without predecessor must be the head of the used list; anything else means
     // the offset was not an allocated block, and unlinking it would break the lists.
-    if (!linkOk(prev, topValue) || !linkOk(next, topValue) || !linkOk(word(kFreeHead), topValue) ||
+    const int32_t freeHead = word(kFreeHead);
+    if (!linkOk(prev, topValue) || !linkOk(next, topValue) || !linkOk(freeHead, topValue) ||
         (prev == kNone && word(kUsedHead) != block)) {
         damage = {"links of released block", block};
         return;
     }
-    unlink(kUsedHead, block);
-    push(kFreeHead, block);
+    unlink(kUsedHead, prev, next);
+    push(kFreeHead, freeHead, block);
 }
 
 bool BlockAllocator::stats(AllocatorStats& out, AllocatorDamage& damage) const {
@@ -159,11 +160,12 @@ bool BlockAllocator::stats(AllocatorStats& out, AllocatorDamage& damage) const {
     auto walk = [&](int32_t block, int& count, int& bytes, int64_t& requested) {
         int64_t n = 0, sum = 0, asked = 0;
         while (block != kNone) {
-            if (!blockOk(block, topValue) || ++n > maxBlocks) {
+            const int32_t capacity = blockCapacity(block, topValue);
+            if (capacity < 0 || ++n > maxBlocks) {
                 damage = {"block on a list", block};
                 return false;
             }
-            sum += field(block, kBlockCapacity);
+            sum += capacity;
             asked += field(block, kBlockRequested);
             block = field(block, kBlockNext);
         }
@@ -187,16 +189,19 @@ bool BlockAllocator::stats(AllocatorStats& out, AllocatorDamage& damage) const {
 }
 
 bool BlockAllocator::dataBlockOk(int32_t dataOffset, size_t minCapacity) const {
+    const int32_t capacity = dataCapacity(dataOffset);
+    return capacity >= 0 && static_cast<size_t>(capacity) >= minCapacity;
+}
+
+int32_t BlockAllocator::dataCapacity(int32_t dataOffset) const {
     if (dataOffset < kBlockAreaStart + kBlockHeader) {
-        return false;
+        return -1;
     }
-    int32_t topValue = top();
+    const int32_t topValue = top();
     if (!topOk(topValue)) {
-        return false;
+        return -1;
     }
-    int32_t block = dataOffset - kBlockHeader;
-    return blockOk(block, topValue) &&
-           static_cast<size_t>(field(block, kBlockCapacity)) >= minCapacity;
+    return blockCapacity(dataOffset - kBlockHeader, topValue);
 }
 
 AllocatorCheck BlockAllocator::check() const {

@@ -61,6 +61,10 @@ class BlockAllocator {
     // The block of a data offset lies inside the carved area and has at least minCapacity
     // data bytes.
     bool dataBlockOk(int32_t dataOffset, size_t minCapacity) const;
+    // The capacity of the block of a data offset, read once and checked to lie inside the
+    // carved area; -1 when it does not. The other side may change the word at any time, so
+    // a caller uses this value, never a second read.
+    int32_t dataCapacity(int32_t dataOffset) const;
 
     // The invariants: blocks carved back to back from the block area's start up to top (so
     // top is that start plus the sum of header + capacity), each on exactly one of the two
@@ -71,16 +75,20 @@ class BlockAllocator {
     int32_t top() const;
     bool topOk(int32_t top) const;
     // A block offset is sound when its header and its whole data area lie below `top`.
-    bool blockOk(int32_t block, int32_t top) const;
+    // Every shared word is read once: the capacity is returned as it was checked (-1 when
+    // the block is not sound), and callers pass on the links they checked.
+    int32_t blockCapacity(int32_t block, int32_t top) const;
+    bool blockOk(int32_t block, int32_t top) const { return blockCapacity(block, top) >= 0; }
     bool linkOk(int32_t block, int32_t top) const { return block == -1 || blockOk(block, top); }
     int32_t word(size_t at) const;
     void setWord(size_t at, int32_t value);
     int32_t field(int32_t block, size_t at) const;
     void setField(int32_t block, size_t at, int32_t value);
-    // Takes a block with the given neighbours out of the list whose head word is at headAt.
-    void unlink(size_t headAt, int32_t block);
-    // Puts a block at the head of the list whose head word is at headAt.
-    void push(size_t headAt, int32_t block);
+    // Takes a block with the given (checked) neighbours out of the list whose head word is
+    // at headAt.
+    void unlink(size_t headAt, int32_t prev, int32_t next);
+    // Puts a block at the head of the list whose head word is at headAt and holds `head`.
+    void push(size_t headAt, int32_t head, int32_t block);
 
     unsigned char* base_;
     uint64_t limit_;
