@@ -1,6 +1,8 @@
 #include "block_allocator.h"
 
+#include <algorithm>
 #include <sstream>
+#include <vector>
 
 #include "shm_layout.h"
 
@@ -106,7 +108,8 @@ int32_t BlockAllocator::alloc(size_t n, AllocatorDamage& damage) {
     }
     // Carve a new block at top; it must end strictly before the limit.
     if (static_cast<uint64_t>(topValue) + kBlockHeader + n >= limit_) {
-        return -1;
+        // Once room was made, the request is served on the retry.
+        return makeRoom(n, damage) ? alloc(n, damage) : -1;
     }
     block = topValue;
     setWord(kTop, static_cast<int32_t>(topValue + kBlockHeader + n));
@@ -114,6 +117,120 @@ int32_t BlockAllocator::alloc(size_t n, AllocatorDamage& damage) {
     setField(block, kBlockRequested, static_cast<int32_t>(n));
     push(kUsedHead, usedHead, block);
     return block + kBlockHeader;
+}
+
+bool BlockAllocator::makeRoom(size_t n, AllocatorDamage& damage) {
+    const int32_t topValue = top();
+    if (!topOk(topValue)) {
+        damage = {"top", topValue};
+        return false;
+    }
+    // The free blocks, by offset; a list longer than the blocks that fit below top has a
+    // cycle.
+    const int64_t maxBlocks = (topValue - kBlockAreaStart) / kBlockHeader;
+    std::vector<int32_t> free;
+    for (int32_t block = word(kFreeHead); block != kNone; block = field(block, kBlockNext)) {
+        if (!blockOk(block, topValue) || static_cast<int64_t>(free.size()) >= maxBlocks) {
+            damage = {"free block", block};
+            return false;
+        }
+        free.push_back(block);
+    }
+    if (free.empty()) {
+        return false;
+    }
+    std::sort(free.begin(), free.end());
+    // The chain of blocks from the block area's start to top, with the free ones noted in
+    // chain order; each free block must be met on it. Nothing is changed before the whole
+    // chain is known to be sound.
+    struct Free {
+        int32_t block;
+        int32_t end;  // offset just past its data
+    };
+    std::vector<Free> chain;
+    size_t matched = 0;
+    for (int64_t at = kBlockAreaStart; at < topValue;) {
+        const int32_t capacity = blockCapacity(static_cast<int32_t>(at), topValue);
+        if (capacity < 0) {
+            damage = {"block chain at", static_cast<int32_t>(at)};
+            return false;
+        }
+        const int64_t end = at + kBlockHeader + capacity;
+        if (matched < free.size() && free[matched] == at) {
+            chain.push_back({static_cast<int32_t>(at), static_cast<int32_t>(end)});
+            ++matched;
+        } else if (matched < free.size() && free[matched] < end) {
+            damage = {"free block off the chain of blocks", free[matched]};
+            return false;
+        }
+        at = end;
+    }
+    if (matched != free.size()) {
+        damage = {"free block off the chain of blocks", free[matched]};
+        return false;
+    }
+    // Takes a free block off the free list, through the links it holds now (an earlier
+    // unlink may have changed them).
+    auto takeOff = [this, topValue, &damage](int32_t block) {
+        const int32_t prev = field(block, kBlockPrev);
+        const int32_t next = field(block, kBlockNext);
+        if (!linkOk(prev, topValue) || !linkOk(next, topValue)) {
+            damage = {"links of free block", block};
+            return false;
+        }
+        unlink(kFreeHead, prev, next);
+        return true;
+    };
+    // The free run that ends at top goes back to top, where a request is carved to its size.
+    size_t runEnd = chain.size();
+    if (!chain.empty() && chain.back().end == topValue) {
+        size_t first = chain.size() - 1;
+        while (first > 0 && chain[first - 1].end == chain[first].block) {
+            --first;
+        }
+        for (size_t i = first; i < chain.size(); ++i) {
+            if (!takeOff(chain[i].block)) {
+                return false;
+            }
+        }
+        setWord(kTop, chain[first].block);
+        if (static_cast<uint64_t>(chain[first].block) + kBlockHeader + n < limit_) {
+            return true;
+        }
+        runEnd = first;
+    }
+    // Else the shortest stretch of free blocks back to back that holds the request becomes
+    // one block, so that as few bytes as possible are handed out with it.
+    size_t bestFirst = 0, bestLast = 0;
+    int64_t bestSpan = -1;
+    for (size_t first = 0, last = 0; first < runEnd; ++first) {
+        if (last < first) {
+            last = first;
+        }
+        // Grow the stretch from `first` while its blocks lie back to back and it is short.
+        auto span = [&](size_t to) {
+            return static_cast<int64_t>(chain[to].end) - chain[first].block - kBlockHeader;
+        };
+        while (span(last) < static_cast<int64_t>(n) && last + 1 < runEnd &&
+               chain[last + 1].block == chain[last].end) {
+            ++last;
+        }
+        if (span(last) >= static_cast<int64_t>(n) && (bestSpan < 0 || span(last) < bestSpan)) {
+            bestFirst = first;
+            bestLast = last;
+            bestSpan = span(last);
+        }
+    }
+    if (bestSpan < 0) {
+        return false;
+    }
+    for (size_t i = bestFirst + 1; i <= bestLast; ++i) {
+        if (!takeOff(chain[i].block)) {
+            return false;
+        }
+    }
+    setField(chain[bestFirst].block, kBlockCapacity, static_cast<int32_t>(bestSpan));
+    return true;
 }
 
 void BlockAllocator::release(int32_t dataOffset, AllocatorDamage& damage) {

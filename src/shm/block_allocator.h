@@ -48,8 +48,9 @@ class BlockAllocator {
     void format();
 
     // Data offset of a block with at least n bytes: the first fit on the free list (most
-    // recently released first), else a block carved at top. -1 when the segment is
-    // exhausted, or, with `damage` set, damaged.
+    // recently released first), else a block carved at top. Only when neither can serve it,
+    // adjacent free blocks are merged (see makeRoom) and the request is tried once more. -1 when
+    // the segment is exhausted, or, with `damage` set, damaged.
     int32_t alloc(size_t n, AllocatorDamage& damage);
     // Moves the block of a data offset from the used list to the head of the free list.
     // An offset that is no allocated block, or that is published in the slot table, is
@@ -72,6 +73,16 @@ class BlockAllocator {
     AllocatorCheck check() const;
 
   private:
+    // Makes room for a request of n bytes that neither the free list nor top can serve, by
+    // merging free blocks that lie back to back (a block's offset + 16 + its capacity is the
+    // next block's offset): the free run that ends at top is given back to top; if top still
+    // cannot carve the request, the shortest stretch of adjacent free blocks that holds it
+    // becomes one free block, its first, which stays where it is on the free list. The
+    // result is a segment the plain procedure works on as before: every block on one list,
+    // top at the end of the last block. Nothing is changed when the chain of blocks or the
+    // free list is damaged. True when the request now fits.
+    bool makeRoom(size_t n, AllocatorDamage& damage);
+
     int32_t top() const;
     bool topOk(int32_t top) const;
     // A block offset is sound when its header and its whole data area lie below `top`.
