@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
@@ -76,6 +77,21 @@ bool sysFtruncate(int fd, off_t length, const char* name) {
         logFailure("ftruncate", name, errno);
     }
     return rc == 0;
+}
+
+FileLock sysTryLock(int fd, const char* name) {
+    int rc;
+    do {
+        rc = flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc == -1 && errno == EINTR);
+    if (rc == 0) {
+        return FileLock::Taken;
+    }
+    if (errno == EWOULDBLOCK) {
+        return FileLock::HeldElsewhere;
+    }
+    logFailure("flock", name, errno);
+    return FileLock::Failed;
 }
 
 void* sysMmap(size_t length, int fd, const char* name) {

@@ -20,6 +20,10 @@ int sysShmOpen(const char* name, int flags, mode_t mode);
 // Removes a name; a name that does not exist is not an error.
 void sysShmUnlink(const char* name);
 bool sysFtruncate(int fd, off_t length, const char* name);
+enum class FileLock { Taken, HeldElsewhere, Failed };
+// Takes an exclusive advisory lock on the open file description of fd without waiting.
+// It is held until every descriptor of that description is closed.
+FileLock sysTryLock(int fd, const char* name);
 void* sysMmap(size_t length, int fd, const char* name);  // null on failure
 void sysMunmap(void* address, size_t length);
 void sysClose(int fd);
