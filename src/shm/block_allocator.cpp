@@ -128,18 +128,18 @@ bool BlockAllocator::makeRoom(size_t n, AllocatorDamage& damage) {
     // The free blocks, by offset; a list longer than the blocks that fit below top has a
     // cycle.
     const int64_t maxBlocks = (topValue - kBlockAreaStart) / kBlockHeader;
-    std::vector<int32_t> free;
+    std::vector<int32_t> freeBlocks;
     for (int32_t block = word(kFreeHead); block != kNone; block = field(block, kBlockNext)) {
-        if (!blockOk(block, topValue) || static_cast<int64_t>(free.size()) >= maxBlocks) {
+        if (!blockOk(block, topValue) || static_cast<int64_t>(freeBlocks.size()) >= maxBlocks) {
             damage = {"free block", block};
             return false;
         }
-        free.push_back(block);
+        freeBlocks.push_back(block);
     }
-    if (free.empty()) {
+    if (freeBlocks.empty()) {
         return false;
     }
-    std::sort(free.begin(), free.end());
+    std::sort(freeBlocks.begin(), freeBlocks.end());
     // The chain of blocks from the block area's start to top, with the free ones noted in
     // chain order; each free block must be met on it. Nothing is changed before the whole
     // chain is known to be sound.
@@ -156,17 +156,17 @@ bool BlockAllocator::makeRoom(size_t n, AllocatorDamage& damage) {
             return false;
         }
         const int64_t end = at + kBlockHeader + capacity;
-        if (matched < free.size() && free[matched] == at) {
+        if (matched < freeBlocks.size() && freeBlocks[matched] == at) {
             chain.push_back({static_cast<int32_t>(at), static_cast<int32_t>(end)});
             ++matched;
-        } else if (matched < free.size() && free[matched] < end) {
-            damage = {"free block off the chain of blocks", free[matched]};
+        } else if (matched < freeBlocks.size() && freeBlocks[matched] < end) {
+            damage = {"free block off the chain of blocks", freeBlocks[matched]};
             return false;
         }
         at = end;
     }
-    if (matched != free.size()) {
-        damage = {"free block off the chain of blocks", free[matched]};
+    if (matched != freeBlocks.size()) {
+        damage = {"free block off the chain of blocks", freeBlocks[matched]};
         return false;
     }
     // Takes a free block off the free list, through the links it holds now (an earlier

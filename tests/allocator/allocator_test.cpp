@@ -230,6 +230,24 @@ TEST_F(AllocatorTest, InvariantsHoldThroughAMixedWorkload) {
     }
 }
 
+// A free list that names a block the chain of blocks does not have (a header forged inside
+// a used block's data) is damage the merge finds before it changes anything.
+TEST_F(SmallAllocatorTest, MergeRefusesAFreeBlockOffTheChainOfBlocks) {
+    const int32_t used = alloc(64);
+    const int32_t forged = used + 8;
+    setWord(forged + kBlockNext, kNone);
+    setWord(forged + kBlockPrev, kNone);
+    setWord(forged + kBlockCapacity, 8);
+    setWord(kFreeHead, forged);
+    const std::vector<unsigned char> before = bytes_;
+    AllocatorDamage damage;
+    EXPECT_EQ(allocator_.alloc(900, damage), -1);
+    ASSERT_TRUE(damage);
+    EXPECT_STREQ(damage.what, "free block off the chain of blocks");
+    EXPECT_EQ(bytes_, before);
+    damaged_ = true;
+}
+
 // The plain procedure as a peer that never merges would run it, written from the layout
 // alone: first fit over the free list taken whole, else carved at top; a release moves the
 // block to the head of the free list.
