@@ -93,6 +93,18 @@ TEST_F(ExhaustionTest, LargerPagesFitInTheRoomReleasedPagesLeft) {
         "[ measured ] 5/6 MiB pages and pages of 100-1000 KB: top %d, %d free blocks "
         "holding %d bytes\n",
         s.top, s.freeCount, s.freeBytes);
+    // The largest page that still fits after all of them, found by bisection: nearly the
+    // whole segment, since every block they used is free and the free blocks merge.
+    size_t fits = 1024 * 1024, fails = 11 * 1024 * 1024;
+    ::testing::internal::CaptureStderr();
+    while (fails - fits > 1) {
+        const size_t middle = fits + (fails - fits) / 2;
+        page.assign(middle, 'b');
+        (vyn_webview_set_html(1, page.c_str()) == 7 ? fits : fails) = middle;
+    }
+    ::testing::internal::GetCapturedStderr();
+    std::printf("[ measured ] largest page that fits afterwards: %zu bytes\n", fits);
+    EXPECT_GT(fits, 10 * 1024 * 1024 - 4096u);
     ::testing::internal::CaptureStderr();
     const std::string tooLarge(11 * 1024 * 1024, 't');
     EXPECT_EQ(vyn_webview_set_html(1, tooLarge.c_str()), VYN_NOT_READY);
