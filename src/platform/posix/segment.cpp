@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "log.h"
 #include "names.h"
@@ -59,14 +58,13 @@ void removeObjectsOfEndedRuns(const char* own) {
     if (dir == nullptr) {
         return;
     }
-    std::vector<std::string> ended;
     while (const dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;
         const pid_t pid = runPid(name);
         if (pid == 0 || name == own || kill(pid, 0) == 0 || errno != ESRCH) {
             continue;
         }
-        const int fd = shm_open(name.c_str(), O_RDWR, 0);
+        const int fd = sysAboveStdio(shm_open(name.c_str(), O_RDWR, 0), name.c_str());
         if (fd == -1) {
             continue;
         }
