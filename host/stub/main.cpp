@@ -9,6 +9,8 @@
 //   VYN_STUB_QUIT_EXTRA  comma-separated result codes posted before the farewell
 //   VYN_STUB_LINGER_MS  milliseconds to stay alive, holding the segment, after the farewell
 //   VYN_STUB_MODE     hang | exit | die-on-N | die-locked-on-N | die-mid-enqueue-on-N | stress
+//                     | chatter (writes "out I" and "err I" lines, I = 0..199, to standard
+//                     output and standard error in turn at start, then works normally)
 // A run_js text starting with "@stub events N SIZE" posts N events (codes 100, 101, ...)
 // whose texts are SIZE bytes long ("event <i>" padded with dots; empty for SIZE 0) before
 // it answers; "@stub stream N SIZE" answers first and then posts them, so that a polling
@@ -50,6 +52,8 @@
 #include "shm_queue.h"
 
 namespace {
+
+constexpr int kChatterLines = 200;
 
 std::string env(const char* name, const char* fallback = "") {
     const char* value = std::getenv(name);
@@ -259,6 +263,18 @@ class EventFlood {
     std::thread thread_;
 };
 
+// Lines written straight to standard output and standard error in turn, so that the test
+// can tell whether both streams reach the log whole.
+void writeChatter() {
+    for (int i = 0; i < kChatterLines; ++i) {
+        const int fd = i % 2 == 0 ? 1 : 2;
+        const std::string line = (fd == 1 ? "out " : "err ") + std::to_string(i) + "\n";
+        if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -277,6 +293,9 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stdout, "stand-in host started\n");
     std::fflush(stdout);
+    if (env("VYN_STUB_MODE") == "chatter") {
+        writeChatter();
+    }
 
     const std::string mode = env("VYN_STUB_MODE");
     if (mode == "exit") {

@@ -15,10 +15,13 @@ class ShmApi : public ShmApiBase {
     bool isValid() const override { return valid_; }
 
   private:
+    // False when a live run holds a segment under this name.
+    bool nameFree();
     bool create();
     bool open();
     void attach(void* mapping);
 
+    // The creator's descriptor of the segment: it holds the run's lock.
     int fd_ = -1;
     sem_t* lock_ = nullptr;
     bool valid_ = false;
