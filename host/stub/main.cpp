@@ -17,7 +17,8 @@
 // caller consumes them while they are produced. Events that no longer fit are dropped: the
 // room for the command's result is held back. Each line "@stub event CODE TEXT" of a run_js
 // text posts one event of that code and text before the answer; a call_js text
-// "@stub answer CODE TEXT" is answered with that code and text.
+// "@stub answer CODE TEXT" is answered with that code and text, and "@stub big N" with N
+// bytes (a result that may not fit; the host then answers -2 with a short text).
 //
 // Stress mode: a second thread floods queue 3 with checksummed events of random sizes,
 // "<seq> <length> <checksum> <body>" with code seq, keeping at most 16 waiting; "@stub flood
@@ -418,11 +419,16 @@ int main(int argc, char** argv) {
                         results.enqueue(static_cast<int>(answer), *rest == ' ' ? rest + 1 : rest);
                         break;
                     }
+                    // "@stub big N" asks for a result of N bytes, larger than any command.
+                    std::string result = "js:" + payload;
+                    if (js.compare(0, 10, "@stub big ") == 0) {
+                        result.assign(std::strtoul(js.c_str() + 10, nullptr, 10), 'x');
+                    }
                     // The library waits for every result: a short one takes the place of one
                     // that does not fit.
-                    if (!results.enqueue(0, "js:" + payload)) {
+                    if (!results.enqueue(0, result)) {
                         results.enqueue(-2, "the result is too large for the shared segment: " +
-                                                std::to_string(payload.size() + 3) + " bytes");
+                                                std::to_string(result.size()) + " bytes");
                     }
                     break;
                 }
