@@ -44,9 +44,9 @@
 #include <thread>
 #include <vector>
 
+#include "host_codes.h"
 #include "log.h"
 #include "peer_process.h"
-#include "host_codes.h"
 #include "protocol.h"
 #include "shm.h"
 #include "shm_layout.h"
