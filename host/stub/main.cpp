@@ -8,7 +8,15 @@
 //   VYN_STUB_PING     result code for ping (default 0)
 //   VYN_STUB_QUIT_EXTRA  comma-separated result codes posted before the farewell
 //   VYN_STUB_LINGER_MS  milliseconds to stay alive, holding the segment, after the farewell
-//   VYN_STUB_MODE     hang | exit | die-on-N | die-locked-on-N | die-mid-enqueue-on-N | stress
+//   VYN_STUB_MODE     hang | exit | die-on-N | die-locked-on-N | die-mid-enqueue-on-N | stress |
+//                     echo | answer-twice-on-N | quit-silent | quit-other
+//     echo: every waiting window command answers its "wv" number instead of its code.
+//     answer-twice-on-N: command N is answered twice.
+//     quit-silent: quit is never answered; quit-other: quit is answered with code 0 instead
+//     of the farewell. Both go on serving commands.
+// A run_js or call_js text containing "@stub sleep MS" is answered after MS milliseconds.
+// A run_js text containing "@stub lock-and-stop" is answered; 200 ms later the host takes the
+// segment lock and stops itself (SIGSTOP); once continued it releases the lock.
 // A run_js text starting with "@stub events N SIZE" posts N events (codes 100, 101, ...)
 // whose texts are SIZE bytes long ("event <i>" padded with dots; empty for SIZE 0) before
 // it answers; "@stub stream N SIZE" answers first and then posts them, so that a polling
@@ -21,6 +29,7 @@
 // "<js length> <js checksum> <n> <checksum> <body>", where the js text starts with the
 // decimal reply length n and body is n random bytes; a reply that does not fit gives -9.
 // Checksums are 32-bit FNV-1a, in hex.
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -180,6 +189,20 @@ std::string jsMember(const std::string& payload) {
     return text;
 }
 
+// The "wv" number of a payload, 0 when it has none.
+int wvMember(const std::string& payload) {
+    size_t at = payload.find("\"wv\"");
+    return at == std::string::npos ? 0 : std::atoi(payload.c_str() + payload.find(':', at) + 1);
+}
+
+void sleepIfAsked(const std::string& payload) {
+    size_t at = payload.find("@stub sleep ");
+    if (at != std::string::npos) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(
+            std::atoi(payload.c_str() + at + std::strlen("@stub sleep "))));
+    }
+}
+
 std::string checksumReply(const std::string& js, uint64_t& state) {
     size_t length = std::strtoul(js.c_str(), nullptr, 10);
     std::string body = randomBytes(state, length);
@@ -289,6 +312,8 @@ int main(int argc, char** argv) {
     const int dieLockedOn = modeCode(mode, "die-locked-on-");
     const int dieMidEnqueueOn = modeCode(mode, "die-mid-enqueue-on-");
     const bool stress = mode == "stress";
+    const bool echo = mode == "echo";
+    const int answerTwiceOn = modeCode(mode, "answer-twice-on-");
     std::unique_ptr<EventFlood> flood;
     if (stress) {
         flood.reset(new EventFlood(argv[1], shm.size(), std::atoi(argv[5])));
@@ -314,6 +339,21 @@ int main(int argc, char** argv) {
         if (code == dieMidEnqueueOn) {
             dieMidEnqueue(shm, std::atoi(argv[4]));
         }
+        if (code == answerTwiceOn) {
+            results.enqueue(code);
+        }
+        if (code == protocol::kQuit && (mode == "quit-silent" || mode == "quit-other")) {
+            journal.line("quit ignored");
+            if (mode == "quit-other") {
+                results.enqueue(0);
+            }
+            continue;
+        }
+        if (echo && protocol::commandWaits(code) && protocol::commandHasWindow(code) &&
+            code != protocol::kCallJs) {
+            results.enqueue(wvMember(payload));
+            continue;
+        }
         switch (code) {
             case protocol::kPing:
                 results.enqueue(pingCode);
@@ -338,6 +378,7 @@ int main(int argc, char** argv) {
                 results.enqueue(100 + ++windows);
                 break;
             case protocol::kRunJs: {
+                sleepIfAsked(payload);
                 int count = 0;
                 size_t size = 0;
                 size_t at = payload.find("@stub events ");
@@ -352,6 +393,13 @@ int main(int argc, char** argv) {
                     flood->pause(false);
                 }
                 results.enqueue(8);
+                if (payload.find("@stub lock-and-stop") != std::string::npos) {
+                    // Late enough for the library to have taken its result.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                    shm.lock();
+                    raise(SIGSTOP);
+                    shm.unlock();
+                }
                 at = payload.find("@stub stream ");
                 if (at != std::string::npos) {
                     std::sscanf(payload.c_str() + at, "@stub stream %d %zu", &count, &size);
@@ -360,6 +408,7 @@ int main(int argc, char** argv) {
                 break;
             }
             case protocol::kCallJs:
+                sleepIfAsked(payload);
                 if (stress) {
                     // A result that does not fit is answered with code -9 and no text,
                     // so that the library is not left waiting for it.

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <new>
 
 namespace {
 
@@ -77,4 +78,9 @@ void logMessage(int level, const char* format, ...) {
     std::vfprintf(stderr, format, args);
     va_end(args);
     std::fflush(stderr);
+}
+
+void logResetInForkedChild() {
+    // The thread that held the mutex at the fork does not exist in the child.
+    new (&logMutex()) std::mutex();
 }

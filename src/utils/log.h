@@ -11,6 +11,11 @@ constexpr int kLogInfo = 3;
 constexpr int kLogDebug = 4;
 
 int logLevel();
+
+// Frees the lock that keeps lines whole again; only for a forked child, where the thread
+// that may have held it is gone.
+void logResetInForkedChild();
+
 void setLogLevel(int level);
 
 // The seven-character level word ("ERROR  ", "WARNING", "INFO   ", "DEBUG  ", else "UNKNOWN").

@@ -1,3 +1,5 @@
+#include <pthread.h>
+#include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,6 +67,23 @@ bool PosixChildProcess::reap(int timeoutMs) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+}
+
+bool PosixChildProcess::end(int graceMs) {
+    if (reap(0)) {
+        return true;
+    }
+    // SIGTERM lets the host close its windows; a stopped host only yields to SIGKILL.
+    kill(pid_, SIGTERM);
+    if (reap(graceMs)) {
+        return true;
+    }
+    kill(pid_, SIGKILL);
+    return reap(graceMs);
+}
+
+void callInForkedChild(void (*handler)()) {
+    pthread_atfork(nullptr, nullptr, handler);
 }
 
 namespace {

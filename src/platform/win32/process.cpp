@@ -59,6 +59,16 @@ bool Win32ChildProcess::reap(int timeoutMs) {
     return true;
 }
 
+bool Win32ChildProcess::end(int graceMs) {
+    if (reap(graceMs)) {
+        return true;
+    }
+    TerminateProcess(process_.get(), 1);
+    return reap(graceMs);
+}
+
+void callInForkedChild(void (*)()) {}
+
 bool earlierHostEnded(int timeoutMs) {
     UniqueHandle& host = earlierHost();
     if (!host) {
