@@ -11,6 +11,7 @@
 
 #include "block_allocator.h"
 #include "peer.h"
+#include "thread_annotations.h"
 
 class ShmApiBase {
   public:
@@ -115,6 +116,7 @@ class ShmApiBase {
         }
         lockDepth_ = 0;
         lockOwner_.store(std::thread::id(), std::memory_order_relaxed);
+        threadannotations::releasing(&lockOwner_);
         postLock();
     }
     // A lock wait that ended without the lock: the peer died, or the wait was given up on
@@ -130,6 +132,7 @@ class ShmApiBase {
         return lockOwner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
     }
     void takeOwnership() {
+        threadannotations::acquired(&lockOwner_);
         lockOwner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
         lockDepth_ = 1;
     }

@@ -143,6 +143,8 @@ TEST_F(ConcurrencyTest, CleanupFromAnotherThreadEndsTheWaitingCallWithItsNotRead
     const auto start = Clock::now();
     vyn_webview_cleanup();
     const double took = secondsSince(start);
+    // The host answers the call only after 2 s: the call gave up its wait for the cleanup.
+    EXPECT_TRUE(returned.load()) << "the waiting call outlived the cleanup";
     caller.join();
     EXPECT_EQ(waiting, nullptr) << "the waiting call got code " << waiting->jsResult.code;
     EXPECT_EQ(handler, nullptr);
@@ -150,6 +152,8 @@ TEST_F(ConcurrencyTest, CleanupFromAnotherThreadEndsTheWaitingCallWithItsNotRead
     EXPECT_TRUE(contains(before->jsResult.text, "handed out before"));
     vyn_webview_free_data(before);
     EXPECT_LT(took, 5.0);
+    std::printf("[ figure   ] cleanup while another thread waits for a 2 s call_js: %.3f s\n",
+                took);
     // The next call starts a new run.
     EXPECT_TRUE(vyn_webview_valid());
 }
