@@ -1,6 +1,7 @@
 // A mutex that hands the lock over in the order it was asked for (a ticket lock), so that a
 // thread that releases it and asks again at once never overtakes threads that already wait.
-// Uncontended it costs two atomic increments; waiters sleep on a condition variable.
+// Uncontended it costs two atomic increments. Waiters sleep on the condition variable of their
+// ticket's slot, so that a release wakes only the thread whose turn it is.
 #pragma once
 
 #include <atomic>
@@ -17,16 +18,16 @@ class FairMutex {
             return;
         }
         std::unique_lock<std::mutex> hold(mutex_);
-        turn_.wait(hold, [&] { return serving_.load() == ticket; });
+        slot(ticket).wait(hold, [&] { return serving_.load() == ticket; });
     }
 
     void unlock() {
-        serving_.fetch_add(1);
+        const uint32_t now = serving_.fetch_add(1) + 1;
         // Both counters are sequentially consistent: a waiter that took its ticket before the
         // increment is seen here, and one that took it after sees its turn without sleeping.
-        if (next_.load() != serving_.load()) {
+        if (next_.load() != now) {
             std::lock_guard<std::mutex> hold(mutex_);
-            turn_.notify_all();
+            slot(now).notify_all();
         }
     }
 
@@ -36,12 +37,19 @@ class FairMutex {
         next_.store(0);
         serving_.store(0);
         new (&mutex_) std::mutex();
-        new (&turn_) std::condition_variable();
+        for (std::condition_variable& turn : turns_) {
+            new (&turn) std::condition_variable();
+        }
     }
 
   private:
+    // More slots than threads that wait at once in any real program; should more wait, a
+    // slot is shared and its waiters that are not next go back to sleep.
+    static constexpr uint32_t kSlots = 64;
+    std::condition_variable& slot(uint32_t ticket) { return turns_[ticket % kSlots]; }
+
     std::atomic<uint32_t> next_{0};
     std::atomic<uint32_t> serving_{0};
     std::mutex mutex_;
-    std::condition_variable turn_;
+    std::condition_variable turns_[kSlots];
 };

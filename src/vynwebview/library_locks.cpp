@@ -1,6 +1,7 @@
 #include "library_locks.h"
 
 #include <new>
+#include <thread>
 
 namespace {
 LibraryLocks locks;
@@ -28,9 +29,23 @@ CommandTurn::~CommandTurn() {
     locks.command.unlock();
 }
 
+bool EventTurn::take() {
+    if (locks.events.try_lock()) {
+        return true;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kPollLockBound;
+    do {
+        std::this_thread::yield();
+        if (locks.events.try_lock()) {
+            return true;
+        }
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
 void resetLibraryLocksInForkedChild() {
     locks.command.resetInForkedChild();
-    new (&locks.events) std::timed_mutex();
+    new (&locks.events) std::mutex();
     new (&locks.lifecycle) std::mutex();
     locks.cleanupsPending.store(0);
 }

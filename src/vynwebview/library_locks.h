@@ -19,7 +19,7 @@
 
 struct LibraryLocks {
     FairMutex command;
-    std::timed_mutex events;
+    std::mutex events;
     std::mutex lifecycle;
     // Cleanups asked for and not finished: a waiting command gives up while one is pending.
     std::atomic<int> cleanupsPending{0};
@@ -57,10 +57,11 @@ void commandCall(const char* function, Body&& body) noexcept {
     });
 }
 
-// The event lock for a poll, taken within kPollLockBound or not at all.
+// The event lock for a poll, taken within kPollLockBound or not at all. Its holders keep it
+// for a moment only, so it is tried again, yielding in between, rather than waited for.
 class EventTurn {
   public:
-    EventTurn() : held_(libraryLocks().events.try_lock_for(kPollLockBound)) {}
+    EventTurn() : held_(take()) {}
     ~EventTurn() {
         if (held_) {
             libraryLocks().events.unlock();
@@ -71,6 +72,8 @@ class EventTurn {
     explicit operator bool() const { return held_; }
 
   private:
+    static bool take();
+
     bool held_;
 };
 

@@ -58,10 +58,7 @@ void inForkedChild() {
         foreignRuns = handler;
         handler = nullptr;
     }
-    // The parent's hosts are not this process's children.
-    for (auto& host : lateHosts()) {
-        (void)host.release();
-    }
+    // The parent's hosts are not this process's children (dropping a watch touches nothing).
     lateHosts().clear();
 }
 
@@ -71,7 +68,7 @@ struct ForkWatch {
 
 // Makes the state the library's state; the event functions see it from now on.
 void publish(Handle_t* state) {
-    std::lock_guard<std::timed_mutex> hold(libraryLocks().events);
+    std::lock_guard<std::mutex> hold(libraryLocks().events);
     handler = state;
 }
 
@@ -122,7 +119,7 @@ void createState() {
 
 // Drops events nobody collected, so that a full segment has room for the quit command.
 void dropWaitingEvents(Handle_t& run) {
-    std::lock_guard<std::timed_mutex> hold(libraryLocks().events);
+    std::lock_guard<std::mutex> hold(libraryLocks().events);
     int code;
     std::string text;
     while (run.eventQueue->dequeue(code, text, false)) {
