@@ -15,8 +15,8 @@
 //     quit-silent: quit is never answered; quit-other: quit is answered with code 0 instead
 //     of the farewell. Both go on serving commands.
 // A run_js or call_js text containing "@stub sleep MS" is answered after MS milliseconds.
-// A run_js text containing "@stub lock-and-stop" is answered; 200 ms later the host takes the
-// segment lock and stops itself (SIGSTOP); once continued it releases the lock.
+// A run_js text containing "@stub hold-lock MS" is answered; 200 ms later the host takes the
+// segment lock and holds it for MS milliseconds.
 // A run_js text starting with "@stub events N SIZE" posts N events (codes 100, 101, ...)
 // whose texts are SIZE bytes long ("event <i>" padded with dots; empty for SIZE 0) before
 // it answers; "@stub stream N SIZE" answers first and then posts them, so that a polling
@@ -29,7 +29,6 @@
 // "<js length> <js checksum> <n> <checksum> <body>", where the js text starts with the
 // decimal reply length n and body is n random bytes; a reply that does not fit gives -9.
 // Checksums are 32-bit FNV-1a, in hex.
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -393,11 +392,13 @@ int main(int argc, char** argv) {
                     flood->pause(false);
                 }
                 results.enqueue(8);
-                if (payload.find("@stub lock-and-stop") != std::string::npos) {
+                at = payload.find("@stub hold-lock ");
+                if (at != std::string::npos) {
                     // Late enough for the library to have taken its result.
                     std::this_thread::sleep_for(std::chrono::milliseconds(200));
                     shm.lock();
-                    raise(SIGSTOP);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(
+                        std::atoi(payload.c_str() + at + std::strlen("@stub hold-lock "))));
                     shm.unlock();
                 }
                 at = payload.find("@stub stream ");

@@ -36,6 +36,13 @@ class ChildProcess : public PeerWatch {
 // under the same names would meet them). True when no such host is left.
 bool earlierHostEnded(int timeoutMs);
 
+// Keeps a host that said farewell but has not ended yet until it ends, so that it is
+// collected then and never stays a zombie: collectEndedHosts() collects the ones that have
+// ended. Where named objects live as long as a process holds them, the next run waits for
+// such a host instead (earlierHostEnded).
+void keepUntilEnded(std::unique_ptr<ChildProcess> host);
+void collectEndedHosts();
+
 // Has handler run in the child process after every fork of this process, before fork
 // returns there. Platforms without fork never call it.
 void callInForkedChild(void (*handler)());

@@ -1,9 +1,7 @@
 // Library state and lifecycle: lazy start, ping, quit handshake and teardown.
-#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "api_guard.h"
 #include "channel.h"
@@ -32,21 +30,6 @@ constexpr int kFarewellTimeoutMs = 3000;
 // How long a host that is asked to end gets before it is forced to.
 constexpr int kTerminateGraceMs = 1000;
 
-// Hosts that said farewell but had not ended when their cleanup returned: collected at the
-// next start or cleanup, so that none stays a zombie.
-std::vector<std::unique_ptr<ChildProcess>>& lateHosts() {
-    static std::vector<std::unique_ptr<ChildProcess>> hosts;
-    return hosts;
-}
-
-void collectLateHosts() {
-    auto& hosts = lateHosts();
-    hosts.erase(
-        std::remove_if(hosts.begin(), hosts.end(),
-                       [](const std::unique_ptr<ChildProcess>& host) { return host->reap(0); }),
-        hosts.end());
-}
-
 // Runs a forked child inherited: never quit, never removed, never read.
 Handle_t* foreignRuns = nullptr;
 
@@ -58,8 +41,6 @@ void inForkedChild() {
         foreignRuns = handler;
         handler = nullptr;
     }
-    // The parent's hosts are not this process's children (dropping a watch touches nothing).
-    lateHosts().clear();
 }
 
 struct ForkWatch {
@@ -105,7 +86,7 @@ void buildState(Handle_t& handle) {
 }
 
 void createState() {
-    collectLateHosts();
+    collectEndedHosts();
     std::unique_ptr<Handle_t> handle(new Handle_t());
     try {
         buildState(*handle);
@@ -171,7 +152,7 @@ void endHost(Handle_t& run, bool farewell) {
     if (farewell ? run.host->reap(kReapTimeoutMs) : run.host->end(kTerminateGraceMs)) {
         return;
     }
-    lateHosts().push_back(std::move(run.host));
+    keepUntilEnded(std::move(run.host));
 }
 
 void closeRun(Handle_t* run) {
@@ -282,7 +263,7 @@ VYN_API bool vyn_webview_valid(void) {
 VYN_API void vyn_webview_cleanup(void) {
     guardedCall("vyn_webview_cleanup", [] {
         CleanupHold hold;
-        collectLateHosts();
+        collectEndedHosts();
         if (handler != nullptr) {
             closeRun(handler);
         }

@@ -79,8 +79,16 @@ TEST_F(FaultyHostTest, HostThatEndsLateAfterItsFarewellIsCollectedByTheNextClean
 
 TEST_F(FaultyHostTest, PollsLeaveTheEventsWhileAStoppedHostHoldsTheSegmentLock) {
     ASSERT_EQ(vyn_webview_run_js(1, "@stub events 2 10"), 8);
-    ASSERT_EQ(vyn_webview_run_js(1, "@stub lock-and-stop"), 8);
+    ASSERT_EQ(vyn_webview_run_js(1, "@stub hold-lock 1000"), 8);
     const pid_t host = handler->hostPid;
+    // Once the host holds the lock, stop it there.
+    const auto asked = Clock::now();
+    while (segment().tryLock(0)) {
+        segment().unlock();
+        ASSERT_LT(secondsSince(asked), 5.0) << "the host never took the lock";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(kill(host, SIGSTOP), 0);
     waitUntilStopped(host);
     // Should a poll block, this lets it return after 3 s, so that the test fails instead of
     // hanging.
@@ -101,7 +109,7 @@ TEST_F(FaultyHostTest, PollsLeaveTheEventsWhileAStoppedHostHoldsTheSegmentLock) 
     std::printf("[ figure   ] polls with a stopped host holding the lock: %.3f ms, %.3f ms\n",
                 countTook * 1000, eventTook * 1000);
     rescue.join();
-    // Continued, the host lets go of the lock: both events are still there.
+    // Continued, the host lets go of the lock in time: both events are still there.
     start = Clock::now();
     while (vyn_webview_events_waiting() < 2 && secondsSince(start) < 5) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

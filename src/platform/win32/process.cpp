@@ -67,6 +67,13 @@ bool Win32ChildProcess::end(int graceMs) {
     return reap(graceMs);
 }
 
+// Dropping the watch keeps the host's handle for the next run, which waits for it to end.
+void keepUntilEnded(std::unique_ptr<ChildProcess> host) {
+    host.reset();
+}
+
+void collectEndedHosts() {}
+
 void callInForkedChild(void (*)()) {}
 
 bool earlierHostEnded(int timeoutMs) {
