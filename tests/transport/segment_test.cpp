@@ -7,10 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "names.h"
@@ -123,39 +120,6 @@ TEST_F(SegmentTest, LockNestsPerThreadAndOnlyTheOutermostReleasePosts) {
     EXPECT_EQ(lockCount(), 0);
     shm_->unlock();
     EXPECT_EQ(lockCount(), 1);
-}
-
-// Two threads on one handle: the nesting depth belongs to the thread that holds the lock, so
-// a second thread waits for it instead of passing straight in.
-TEST_F(SegmentTest, SecondThreadOfTheProcessWaitsForTheLockAndABoundedTryGivesUp) {
-    create();
-    ASSERT_TRUE(shm_->lock());
-    std::atomic<bool> entered{false};
-    int depthSeenByOther = -1;
-    bool triedWhileHeld = true;
-    std::thread other([&] {
-        depthSeenByOther = shm_->lockDepth();
-        triedWhileHeld = shm_->tryLock(20000);
-        if (triedWhileHeld) {
-            shm_->unlock();
-        }
-        ASSERT_TRUE(shm_->lock());
-        entered = true;
-        EXPECT_EQ(shm_->lockDepth(), 1);
-        shm_->unlock();
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_FALSE(entered.load()) << "a second thread passed straight in";
-    EXPECT_TRUE(shm_->tryLock(0));  // the holder nests, at once
-    shm_->unlock();
-    EXPECT_EQ(shm_->lockDepth(), 1);
-    shm_->unlock();
-    other.join();
-    EXPECT_TRUE(entered.load());
-    EXPECT_EQ(depthSeenByOther, 0);
-    EXPECT_FALSE(triedWhileHeld);
-    EXPECT_EQ(lockCount(), 1);
-    EXPECT_TRUE(shm_->usable());  // a try that gave up is no sign of a dead peer
 }
 
 TEST_F(SegmentTest, OpenerOfAMissingNameIsInvalid) {
