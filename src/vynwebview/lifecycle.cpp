@@ -30,7 +30,7 @@ constexpr int kFarewellTimeoutMs = 3000;
 // How long a host that is asked to end gets before it is forced to.
 constexpr int kTerminateGraceMs = 1000;
 
-// Runs a forked child inherited: never quit, never removed, never read.
+// Runs a forked child inherited from its parent: never quit, never removed, never read.
 Handle_t* foreignRuns = nullptr;
 
 void inForkedChild() {
