@@ -8,8 +8,26 @@
  * blocks the calling thread until the host answers.
  *
  * Conventions of every function below:
- * - Calls must be serialised by the caller: the library starts no thread and takes no lock
- *   of its own, and results are matched to commands by order.
+ * - Any thread may call any function at any time; the library starts no thread of its own.
+ *   Commands (every function that sends one, vyn_webview_init, vyn_webview_valid,
+ *   vyn_webview_info and vyn_webview_env) are carried one at a time: a command sent and its
+ *   result awaited are one step, so a waiting command blocks the commands of other threads
+ *   until the host answers; waiting threads get their turns in the order they asked.
+ *   vyn_webview_events_waiting and vyn_webview_get_event never wait for a command, for the
+ *   host, or for each other for longer than about a millisecond: when they cannot look at
+ *   once they return 0 / NULL and the events stay for the next poll. vyn_webview_version and
+ *   vyn_webview_free_data take no lock.
+ * - vyn_webview_cleanup from one thread while another waits for a result ends that wait
+ *   within about 100 ms: the waiting call returns its not-ready value. Cleanup then runs
+ *   alone; calls made meanwhile wait for it and start a new run after it. Cleanup always
+ *   returns: it waits at most 3 s for the host's farewell (sending quit included), then
+ *   ends the host (SIGTERM, 1 s later SIGKILL; on Windows it is terminated after 1 s) and
+ *   collects it. A host that said farewell but takes longer than 1 s to exit is collected
+ *   at the next start or cleanup.
+ * - fork: a child process never uses its parent's run. Its first starting call starts a run
+ *   of its own (a segment named after the child's pid, a host of its own); it never sends
+ *   quit to, removes the names of, or reads from the parent's run, which goes on unaffected.
+ *   This holds whatever the parent's other threads were doing at the fork.
  * - "Not ready" is the state after a failed start (host path unset or not executable,
  *   segment not created) or after the host was found dead or the segment damaged. In that
  *   state a function returns its not-ready value at once and sends nothing; one level-1
@@ -104,8 +122,9 @@ VYN_API void vyn_webview_init(void);
  * 0; false for any other answer and when not ready. */
 VYN_API bool vyn_webview_valid(void);
 
-/* Asks the host to quit (command 2), waits for its farewell, and removes the segment and
- * its semaphores. Does nothing when the library is not started. Never starts it. */
+/* Asks the host to quit (command 2), waits up to 3 s for its farewell, ends a host that gave
+ * none (SIGTERM, then SIGKILL after 1 s), and removes the segment and its semaphores. Always
+ * returns. Does nothing when the library is not started. Never starts it. */
 VYN_API void vyn_webview_cleanup(void);
 
 /* Installs NAME=value entries into the process environment, stopping at the first null or
@@ -174,12 +193,14 @@ VYN_API vyn_data_t *vyn_webview_version(void);
  * 27). Returns a new record of kind 4 owned by the caller; null when not ready. */
 VYN_API vyn_data_t *vyn_webview_info(void);
 
-/* Number of host events waiting. 0 when the library is not started or not ready. Never
- * blocks and never starts the library. */
+/* Number of host events waiting. 0 when the library is not started or not ready, or when
+ * the count cannot be read within about a millisecond (the host or another thread holds the
+ * segment). Never blocks and never starts the library. */
 VYN_API int vyn_webview_events_waiting(void);
 
 /* The oldest waiting event as a new record of kind 2 owned by the caller, or null when
- * none waits (or the library is not started or not ready). Never blocks, never starts. */
+ * none waits (or the library is not started or not ready, or the event cannot be taken
+ * within about a millisecond; it stays for the next call). Never blocks, never starts. */
 VYN_API vyn_data_t *vyn_webview_get_event(void);
 
 /* Releases a record of any kind with its strings. Null is ignored. A record of unknown

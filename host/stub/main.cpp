@@ -8,9 +8,17 @@
 //   VYN_STUB_PING     result code for ping (default 0)
 //   VYN_STUB_QUIT_EXTRA  comma-separated result codes posted before the farewell
 //   VYN_STUB_LINGER_MS  milliseconds to stay alive, holding the segment, after the farewell
-//   VYN_STUB_MODE     hang | exit | die-on-N | die-locked-on-N | die-mid-enqueue-on-N | stress
-//                     | chatter (writes "out I" and "err I" lines, I = 0..199, to standard
-//                     output and standard error in turn at start, then works normally)
+//   VYN_STUB_MODE     hang | exit | die-on-N | die-locked-on-N | die-mid-enqueue-on-N | stress |
+//                     echo | answer-twice-on-N | quit-silent | quit-other | chatter
+//     echo: every waiting window command answers its "wv" number instead of its code.
+//     answer-twice-on-N: command N is answered twice.
+//     quit-silent: quit is never answered; quit-other: quit is answered with code 0 instead
+//     of the farewell. Both go on serving commands.
+//     chatter: writes "out I" and "err I" lines, I = 0..199, to standard output and standard
+//     error in turn at start, then works normally.
+// A run_js or call_js text containing "@stub sleep MS" is answered after MS milliseconds.
+// A run_js text containing "@stub hold-lock MS" is answered; 200 ms later the host takes the
+// segment lock and holds it for MS milliseconds.
 // A run_js text starting with "@stub events N SIZE" posts N events (codes 100, 101, ...)
 // whose texts are SIZE bytes long ("event <i>" padded with dots; empty for SIZE 0) before
 // it answers; "@stub stream N SIZE" answers first and then posts them, so that a polling
@@ -202,6 +210,20 @@ void postScriptedEvents(ShmQueue& events, const std::string& js) {
     }
 }
 
+// The "wv" number of a payload, 0 when it has none.
+int wvMember(const std::string& payload) {
+    size_t at = payload.find("\"wv\"");
+    return at == std::string::npos ? 0 : std::atoi(payload.c_str() + payload.find(':', at) + 1);
+}
+
+void sleepIfAsked(const std::string& payload) {
+    size_t at = payload.find("@stub sleep ");
+    if (at != std::string::npos) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(
+            std::atoi(payload.c_str() + at + std::strlen("@stub sleep "))));
+    }
+}
+
 std::string checksumReply(const std::string& js, uint64_t& state) {
     size_t length = std::strtoul(js.c_str(), nullptr, 10);
     std::string body = randomBytes(state, length);
@@ -326,6 +348,8 @@ int main(int argc, char** argv) {
     const int dieLockedOn = modeCode(mode, "die-locked-on-");
     const int dieMidEnqueueOn = modeCode(mode, "die-mid-enqueue-on-");
     const bool stress = mode == "stress";
+    const bool echo = mode == "echo";
+    const int answerTwiceOn = modeCode(mode, "answer-twice-on-");
     std::unique_ptr<EventFlood> flood;
     if (stress) {
         flood.reset(new EventFlood(argv[1], shm.size(), std::atoi(argv[5])));
@@ -334,11 +358,12 @@ int main(int argc, char** argv) {
     int contexts = 0;
     int windows = 0;
     int code = 0;
-    // Only run_js and call_js payloads are read; the others are journaled where they lie.
+    // Only run_js and call_js payloads are read (every one in echo mode, which answers the
+    // "wv" member); the others are journaled where they lie.
     std::string payload;
     auto take = [&](const char* text, size_t length) {
         journal.command(code, text, length);
-        const bool read = code == 8 || code == 9;
+        const bool read = code == protocol::kRunJs || code == protocol::kCallJs || echo;
         payload.assign(text, read ? length : 0);
     };
     // Ends when the library's process ends, so a crashed test leaves no host behind.
@@ -355,6 +380,21 @@ int main(int argc, char** argv) {
         }
         if (code == dieMidEnqueueOn) {
             dieMidEnqueue(shm, std::atoi(argv[4]));
+        }
+        if (code == answerTwiceOn) {
+            results.enqueue(code);
+        }
+        if (code == protocol::kQuit && (mode == "quit-silent" || mode == "quit-other")) {
+            journal.line("quit ignored");
+            if (mode == "quit-other") {
+                results.enqueue(0);
+            }
+            continue;
+        }
+        if (echo && protocol::commandWaits(code) && protocol::commandHasWindow(code) &&
+            code != protocol::kCallJs) {
+            results.enqueue(wvMember(payload));
+            continue;
         }
         switch (code) {
             case protocol::kPing:
@@ -380,6 +420,7 @@ int main(int argc, char** argv) {
                 results.enqueue(100 + ++windows);
                 break;
             case protocol::kRunJs: {
+                sleepIfAsked(payload);
                 int count = 0;
                 size_t size = 0;
                 size_t at = payload.find("@stub events ");
@@ -395,6 +436,15 @@ int main(int argc, char** argv) {
                     flood->pause(false);
                 }
                 results.enqueue(8);
+                at = payload.find("@stub hold-lock ");
+                if (at != std::string::npos) {
+                    // Late enough for the library to have taken its result.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                    shm.lock();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(
+                        std::atoi(payload.c_str() + at + std::strlen("@stub hold-lock "))));
+                    shm.unlock();
+                }
                 at = payload.find("@stub stream ");
                 if (at != std::string::npos) {
                     std::sscanf(payload.c_str() + at, "@stub stream %d %zu", &count, &size);
@@ -403,6 +453,7 @@ int main(int argc, char** argv) {
                 break;
             }
             case protocol::kCallJs:
+                sleepIfAsked(payload);
                 if (stress) {
                     // A result that does not fit is answered with code -9 and no text,
                     // so that the library is not left waiting for it.

@@ -12,6 +12,9 @@ class PeerWatch {
     // watch it together with the semaphore; null when there is none (waits then ask
     // alive() every kPeerCheckIntervalMs).
     virtual void* waitHandle() { return nullptr; }
+    // True when alive() said false because this process gave the wait up (a bound ran out,
+    // the run is being closed), not because the peer ended: no sign of the peer's death.
+    virtual bool abandoned() { return false; }
 };
 
 // How often a blocked wait asks its peer whether it is still alive.

@@ -25,6 +25,9 @@ class ChildProcess : public PeerWatch {
     // Waits up to timeoutMs for the process to end and collects its exit status, so that no
     // zombie is left behind. Never signals it. True when it has ended.
     virtual bool reap(int timeoutMs) = 0;
+    // Ends the process: asks it politely first and, when it has not ended after graceMs,
+    // forces it; then collects it. True when it has been collected.
+    virtual bool end(int graceMs) = 0;
     virtual long pid() const = 0;
 };
 
@@ -32,6 +35,17 @@ class ChildProcess : public PeerWatch {
 // platform keeps named objects alive for as long as that host holds them (so a new run
 // under the same names would meet them). True when no such host is left.
 bool earlierHostEnded(int timeoutMs);
+
+// Keeps a host that said farewell but has not ended yet until it ends, so that it is
+// collected then and never stays a zombie: collectEndedHosts() collects the ones that have
+// ended. Where named objects live as long as a process holds them, the next run waits for
+// such a host instead (earlierHostEnded).
+void keepUntilEnded(std::unique_ptr<ChildProcess> host);
+void collectEndedHosts();
+
+// Has handler run in the child process after every fork of this process, before fork
+// returns there. Platforms without fork never call it.
+void callInForkedChild(void (*handler)());
 
 // The process that started this one; alive() is false once it has ended.
 std::unique_ptr<PeerWatch> watchParentProcess();

@@ -39,6 +39,9 @@ void Shm::setSlot(int n, int value) {
 bool Shm::lock() {
     return api_->enterCritical();
 }
+bool Shm::tryLock(unsigned timeoutUs) {
+    return api_->tryEnterCritical(timeoutUs);
+}
 void Shm::unlock() {
     api_->leaveCritical();
 }

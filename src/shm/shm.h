@@ -28,6 +28,8 @@ class Shm {
     int slot(int n) const;
     void setSlot(int n, int value);
     bool lock();
+    // The lock if it can be had within timeoutUs microseconds; false otherwise.
+    bool tryLock(unsigned timeoutUs);
     void unlock();
     // A new semaphore handle; the caller owns it.
     ShmSem* sem(const char* name, bool owner);
@@ -47,6 +49,7 @@ class Shm {
     int dataCapacity(int dataOffset) const;
     void markCorrupt(const char* what, int value);
     void markPeerLost();
+    // The calling thread's nesting depth of the lock.
     int lockDepth() const;
 
   private:

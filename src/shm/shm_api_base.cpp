@@ -8,6 +8,7 @@
 #include "block_allocator.h"
 #include "log.h"
 #include "names.h"
+#include "peer.h"
 #include "shm_layout.h"
 
 using namespace shmlayout;
@@ -50,17 +51,19 @@ int32_t ShmApiBase::dataCapacity(int32_t dataOffset) const {
 }
 
 void ShmApiBase::markCorrupt(const char* what, int32_t value) {
-    if (!corrupt_) {
+    if (!corrupt_.exchange(true)) {
         logMessage(kLogError, "shared memory segment %s is damaged: %s %d\n", name_, what, value);
     }
-    corrupt_ = true;
 }
 
 void ShmApiBase::markPeerLost() {
-    if (!peerLost_) {
+    if (peer_ != nullptr && peer_->abandoned()) {
+        // The wait was given up on this side; the peer may well live on.
+        return;
+    }
+    if (!peerLost_.exchange(true)) {
         logMessage(kLogError, "the process on the other side of segment %s has ended\n", name_);
     }
-    peerLost_ = true;
 }
 
 void ShmApiBase::noteDamage(const AllocatorDamage& damage) {

@@ -3,13 +3,15 @@
 // backend (ShmApi) derives from it, maps the segment and provides the lock.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <thread>
 #include <type_traits>
 
 #include "block_allocator.h"
-
-class PeerWatch;
+#include "peer.h"
+#include "thread_annotations.h"
 
 class ShmApiBase {
   public:
@@ -17,9 +19,12 @@ class ShmApiBase {
     ShmApiBase(const ShmApiBase&) = delete;
     ShmApiBase& operator=(const ShmApiBase&) = delete;
 
-    // Takes the segment lock (nesting per handle). False when the lock cannot be had:
+    // Takes the segment lock (nesting per thread). False when the lock cannot be had:
     // the wait failed, or the peer died while the lock was held.
     virtual bool enterCritical() = 0;
+    // Takes the segment lock if it can be had within timeoutUs microseconds (at once when
+    // this thread holds it already); false otherwise, which says nothing about the peer.
+    virtual bool tryEnterCritical(unsigned timeoutUs) = 0;
     virtual void leaveCritical() = 0;
     virtual ~ShmApiBase();
     virtual bool isValid() const = 0;
@@ -39,14 +44,15 @@ class ShmApiBase {
     const char* lockName() const { return lockName_; }
     size_t size() const { return size_; }
     bool owner() const { return owner_; }
-    int lockDepth() const { return lockDepth_; }
+    // The calling thread's nesting depth of the segment lock (0 when it does not hold it).
+    int lockDepth() const { return heldHere() ? lockDepth_ : 0; }
 
     // Peer whose death ends blocking waits; null waits without asking anybody.
     void setPeer(PeerWatch* peer) { peer_ = peer; }
     PeerWatch* peer() const { return peer_; }
 
     // False once the segment was found damaged or its peer died holding the lock.
-    bool usable() const { return isValid() && !corrupt_ && !peerLost_; }
+    bool usable() const { return isValid() && !corrupt_ && !peerLost_ && !lockGivenUp_; }
     bool peerLost() const { return peerLost_; }
     bool corrupt() const { return corrupt_; }
 
@@ -61,12 +67,14 @@ class ShmApiBase {
     void markPeerLost();
 
   protected:
-    // The lock nests per handle: only the outermost enter waits on the lock semaphore and
-    // only the outermost leave posts it. waitLock() returns the backend's wait result
-    // (Taken, Empty when the peer ended, Failed); postLock() releases the semaphore.
+    // The lock nests per thread: the thread that holds it is recorded, and only that thread
+    // passes straight in; every other thread waits on the lock semaphore. Only the outermost
+    // enter waits and only the outermost leave posts. waitLock() returns the backend's wait
+    // result (Taken, Empty when the peer ended, Failed); postLock() releases the semaphore.
+    // The depth is only ever touched by the holding thread.
     template <typename WaitLock>
     bool enterNested(WaitLock&& waitLock) {
-        if (lockDepth_ > 0) {
+        if (heldHere()) {
             ++lockDepth_;
             return true;
         }
@@ -77,11 +85,29 @@ class ShmApiBase {
         using Result = std::decay_t<decltype(result)>;
         if (result != Result::Taken) {
             if (result == Result::Empty) {
-                markPeerLost();
+                noteLockWaitEnded();
             }
             return false;
         }
-        lockDepth_ = 1;
+        takeOwnership();
+        return true;
+    }
+    // As enterNested, for a bounded attempt: a lock not had in time is no sign of anything.
+    template <typename TryLock>
+    bool tryEnterNested(TryLock&& tryLock) {
+        if (heldHere()) {
+            ++lockDepth_;
+            return true;
+        }
+        if (!isValid() || peerLost_) {
+            return false;
+        }
+        const auto result = tryLock();
+        using Result = std::decay_t<decltype(result)>;
+        if (result != Result::Taken) {
+            return false;
+        }
+        takeOwnership();
         return true;
     }
     template <typename PostLock>
@@ -91,7 +117,26 @@ class ShmApiBase {
             return;
         }
         lockDepth_ = 0;
+        lockOwner_.store(std::thread::id(), std::memory_order_relaxed);
+        threadannotations::releasing(&lockOwner_);
         postLock();
+    }
+    // A lock wait that ended without the lock: the peer died, or the wait was given up on
+    // this side (the run is closing), after which the lock is not asked for again.
+    void noteLockWaitEnded() {
+        if (peer_ != nullptr && peer_->abandoned()) {
+            lockGivenUp_ = true;
+        } else {
+            markPeerLost();
+        }
+    }
+    bool heldHere() const {
+        return lockOwner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+    }
+    void takeOwnership() {
+        threadannotations::acquired(&lockOwner_);
+        lockOwner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+        lockDepth_ = 1;
     }
 
     unsigned char* base_ = nullptr;
@@ -101,13 +146,17 @@ class ShmApiBase {
     unsigned char* freeHead_ = nullptr;
     char* name_ = nullptr;
     char* lockName_ = nullptr;
+    // The thread holding the segment lock (none: the default id) and its nesting depth.
+    std::atomic<std::thread::id> lockOwner_{};
     int32_t lockDepth_ = 0;
     uint64_t size_ = 0;
     bool owner_ = false;
 
     PeerWatch* peer_ = nullptr;
-    bool corrupt_ = false;
-    bool peerLost_ = false;
+    // Set by whichever thread finds the damage or the peer's end; read by all.
+    std::atomic<bool> corrupt_{false};
+    std::atomic<bool> peerLost_{false};
+    std::atomic<bool> lockGivenUp_{false};
 
   private:
     // The allocation procedure over this mapping; the caller holds the lock when it alters.

@@ -201,7 +201,14 @@ int ShmQueue::depth() {
     if (!ok() || !shm_->usable() || !shm_->lock()) {
         return -1;
     }
-    int count = load32(header_ + kQueueCount);
+    const int32_t count = load32(header_ + kQueueCount);
+    const int32_t head = load32(header_ + kQueueHead);
     shm_->unlock();
-    return count;
+    // The count is the peer's word: give only what can be true. Nothing waits without a
+    // head, and no more messages fit than a node and a one-byte text each take.
+    if (head == kNone) {
+        return 0;
+    }
+    const int32_t most = static_cast<int32_t>(shm_->size() / (2 * kBlockHeader + kNodeSize + 1));
+    return count < 1 ? 1 : (count > most ? most : count);
 }

@@ -58,7 +58,9 @@ class ShmQueue {
         return true;
     }
 
-    // Messages in the queue, or -1 when the segment cannot be used.
+    // Messages in the queue, or -1 when the segment cannot be used. The count kept in the
+    // segment is clamped to what can be true: 0 without a first message, else at least 1
+    // and at most as many as the segment can hold.
     int depth();
 
     // Whether the header and the semaphore were obtained.

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 namespace {
 
@@ -95,4 +96,9 @@ void logMessage(int level, const char* format, ...) {
     std::vfprintf(stderr, format, args);
     va_end(args);
     std::fflush(stderr);
+}
+
+void logResetInForkedChild() {
+    // The thread that held the mutex at the fork does not exist in the child.
+    new (&logMutex()) std::mutex();
 }

@@ -11,6 +11,11 @@ constexpr int kLogInfo = 3;
 constexpr int kLogDebug = 4;
 
 int logLevel();
+
+// Frees the lock that keeps lines whole again; only for a forked child, where the thread
+// that may have held it is gone.
+void logResetInForkedChild();
+
 void setLogLevel(int level);
 
 // The level written in `text` as a whole decimal number (surrounding blanks allowed), or

@@ -1,5 +1,6 @@
 #include "channel.h"
 
+#include "log.h"
 #include "shm.h"
 
 bool recordLink(Handle_t& state, LinkOutcome outcome) {
@@ -19,7 +20,17 @@ bool recordLink(Handle_t& state, LinkOutcome outcome) {
     return state.valid;
 }
 
+void CommandChannel::dropStaleResults() {
+    int stale = 0;
+    std::string text;
+    while (state_.resultQueue->dequeue(stale, text, false)) {
+        logMessage(kLogWarning, "dropped a result (code %d, %zu bytes) that no command waits for\n",
+                   stale, text.size());
+    }
+}
+
 bool CommandChannel::send(int code, const std::string& payload) {
+    dropStaleResults();
     if (state_.commandQueue->enqueue(code, payload)) {
         return true;
     }

@@ -31,18 +31,25 @@ class CommandChannel {
 
     // Puts a command on the command queue. False when it was not delivered: the segment
     // was full (the state stays ready) or the link is broken (the state is now not ready).
+    // A result found waiting before the command is sent answers no command of this process
+    // (the host answered once too often, or a call gave its wait up): it is dropped with a
+    // warning line, so that it never answers this command.
     bool send(int code, const std::string& payload);
 
     // Waits for the next result. False when none can come (the state is now not ready).
     // The first form drops the result text; the second hands it to take(text, length)
     // while it still lies in the segment.
     bool receive(int& code);
+    // A wait given up for a cleanup from another thread leaves the state as it is, so that
+    // the cleanup can still say goodbye to the host.
     template <typename Take>
     bool receiveWith(int& code, Take&& take) {
         if (state_.resultQueue->dequeueWith(code, true, take)) {
             return true;
         }
-        recordLink(state_, LinkOutcome::ResultLost);
+        if (state_.watch == nullptr || !state_.watch->abandoned()) {
+            recordLink(state_, LinkOutcome::ResultLost);
+        }
         return false;
     }
 
@@ -50,6 +57,8 @@ class CommandChannel {
     bool roundTrip(int code, const std::string& payload, int& result);
 
   private:
+    void dropStaleResults();
+
     Handle_t& state_;
 };
 

@@ -9,6 +9,7 @@
 #include "channel.h"
 #include "handle.h"
 #include "json.h"
+#include "library_locks.h"
 #include "log.h"
 #include "protocol.h"
 #include "records.h"
@@ -81,7 +82,7 @@ std::string plainPayload(std::initializer_list<Arg> args) {
 // A waiting window command: its result code, or 18 when not ready or not delivered.
 int windowCommand(protocol::CommandCode code, int wv, std::initializer_list<Arg> args) {
     const char* function = protocol::findCommand(code)->function;
-    return guardedCall(function, kWindowNotReady, [&] {
+    return commandCall(function, kWindowNotReady, [&] {
         if (!ensureReady() || hasNullText(function, args)) {
             return kWindowNotReady;
         }
@@ -96,7 +97,7 @@ int windowCommand(protocol::CommandCode code, int wv, std::initializer_list<Arg>
 // Sends the host log level and returns the host's code, 18 when not ready. The public
 // header gives the function's result type per platform: the caller sees the code or not.
 int setLogLevelCommand(int level) {
-    return guardedCall("vyn_webview_set_loglevel", kWindowNotReady, [&] {
+    return commandCall("vyn_webview_set_loglevel", kWindowNotReady, [&] {
         if (!ensureReady()) {
             return kWindowNotReady;
         }
@@ -113,7 +114,7 @@ int setLogLevelCommand(int level) {
 extern "C" {
 
 VYN_API int vyn_webview_new_context(const char* boilerplate_js, const char* pem_cert) {
-    return guardedCall("vyn_webview_new_context", 0, [&] {
+    return commandCall("vyn_webview_new_context", 0, [&] {
         if (!ensureReady() ||
             hasNullText("vyn_webview_new_context", {text("boilerplate_js", boilerplate_js)})) {
             return 0;
@@ -132,7 +133,7 @@ VYN_API int vyn_webview_new_context(const char* boilerplate_js, const char* pem_
 }
 
 VYN_API int vyn_webview_create(int context, int parent) {
-    return guardedCall("vyn_webview_create", 0, [&] {
+    return commandCall("vyn_webview_create", 0, [&] {
         if (!ensureReady()) {
             return 0;
         }
@@ -147,7 +148,7 @@ VYN_API int vyn_webview_create(int context, int parent) {
 }
 
 VYN_API void vyn_webview_close(int wv) {
-    guardedCall("vyn_webview_close", [&] {
+    commandCall("vyn_webview_close", [&] {
         if (ensureReady()) {
             sendCommand(protocol::kClose, plainPayload({number("wv", wv)}));
         }
@@ -167,7 +168,7 @@ VYN_API int vyn_webview_run_js(int wv, const char* js) {
 }
 
 VYN_API vyn_data_t* vyn_webview_call_js(int wv, const char* js) {
-    return guardedCall(
+    return commandCall(
         "vyn_webview_call_js", static_cast<vyn_data_t*>(nullptr), [&]() -> vyn_data_t* {
             if (!ensureReady() || hasNullText("vyn_webview_call_js", {text("js", js)})) {
                 return nullptr;
@@ -250,7 +251,7 @@ VYN_API int vyn_webview_file_save(int wv, const char* title, const char* base_di
 }
 
 VYN_API void vyn_webview_set_ou_token(int wv, const char* token) {
-    guardedCall("vyn_webview_set_ou_token", [&] {
+    commandCall("vyn_webview_set_ou_token", [&] {
         if (ensureReady() && !hasNullText("vyn_webview_set_ou_token", {text("token", token)})) {
             sendCommand(protocol::kSetOuToken,
                         plainPayload({number("wv", wv), text("token", token)}));

@@ -1,36 +1,50 @@
-// The one library state record of the process and the internal entry points around it.
+// The one library state record of the process (one run: segment, queues, host) and the
+// internal entry points around it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "peer_process.h"
 #include "protocol.h"
+#include "run_watch.h"
 #include "shm.h"
 #include "shm_queue.h"
 
 struct Handle_t {
     std::string name;
     uint64_t shmSize = 0;
+    // Watch on the launched host: ends waits when it dies, and reaps it after the farewell.
+    std::unique_ptr<ChildProcess> host;
+    // What the run's waits ask (the host's watch, the cleanup, the farewell bound).
+    std::unique_ptr<RunWatch> watch;
     std::unique_ptr<Shm> shm;
     std::unique_ptr<ShmQueue> commandQueue;
     std::unique_ptr<ShmQueue> resultQueue;
     std::unique_ptr<ShmQueue> eventQueue;
     int32_t hostPid = 0;
+    // The process that started the run; a forked child never uses it.
+    long ownerPid = 0;
     bool hostStarted = false;
-    bool valid = false;
+    // Read by the event functions while a command may change it.
+    std::atomic<bool> valid{false};
+    // Set once a cleanup holds the run: its own waits are not given up for it.
+    std::atomic<bool> inCleanup{false};
     int32_t initCount = 0;
-    int32_t eventCount = 0;
+    std::atomic<int32_t> eventCount{0};
     std::string logFile;
-    // Watch on the launched host: ends waits when it dies, and reaps it after the farewell.
-    std::unique_ptr<ChildProcess> host;
+    // A run inherited from the parent process, kept untouched for the life of the child.
+    Handle_t* nextForeign = nullptr;
 };
 
-// The library state; null while the library is not initialised.
+// The library state; null while the library is not initialised. Changed only while the
+// command and the event locks are both held; read under either.
 extern Handle_t* handler;
 
-// Initialises if needed; true when the state is present and ready.
+// Initialises if needed (the caller holds the command turn); true when the state is present
+// and ready.
 bool ensureReady();
 
 // Launches the host program for the state; true when it was started.

@@ -1,11 +1,13 @@
 // Library state and lifecycle: lazy start, ping, quit handshake and teardown.
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "api_guard.h"
 #include "channel.h"
 #include "handle.h"
 #include "host_launch.h"
+#include "library_locks.h"
 #include "log.h"
 #include "protocol.h"
 #include "vynwebview.h"
@@ -17,11 +19,16 @@ static_assert(protocol::kFarewell == VYN_FAREWELL,
 
 namespace {
 
-// How long the library waits for the host to exit after its farewell before leaving it.
+// How long the library waits for the host to exit after its farewell before leaving it to
+// end by itself (it is collected later).
 constexpr int kReapTimeoutMs = 1000;
 // How long a new run waits for the host of the previous run to end when the platform keeps
 // its named objects alive until then.
 constexpr int kEarlierHostTimeoutMs = 3000;
+// How long cleanup waits for the farewell (sending quit included) before it ends the host.
+constexpr int kFarewellTimeoutMs = 3000;
+// How long a host that is asked to end gets before it is forced to.
+constexpr int kTerminateGraceMs = 1000;
 
 // Names the library's own log level (1 error ... 4 debug, 0 silent); the default stays 3.
 constexpr const char* kLogLevelVariable = "VYN_WEBVIEW_LOG_LEVEL";
@@ -35,78 +42,183 @@ void applyLogLevelFromEnvironment() {
     (void)applied;
 }
 
-void createState() {
-    applyLogLevelFromEnvironment();
-    auto* handle = new Handle_t();
-    handler = handle;
-    // Ready only once everything below has worked (the state starts not ready), so that a
-    // failure part-way, an exception included, never leaves a ready state with missing parts.
-    handle->name = segmentNameForThisProcess();
-    handle->initCount = 0;
-    handle->eventCount = 0;
-    handle->shmSize = protocol::kSegmentSize;
+// Runs a forked child inherited from its parent: never quit, never removed, never read.
+Handle_t* foreignRuns = nullptr;
+
+void inForkedChild() {
+    resetLibraryLocksInForkedChild();
+    logResetInForkedChild();
+    if (handler != nullptr) {
+        handler->nextForeign = foreignRuns;
+        foreignRuns = handler;
+        handler = nullptr;
+    }
+}
+
+struct ForkWatch {
+    ForkWatch() { callInForkedChild(&inForkedChild); }
+} forkWatch;
+
+// Makes the state the library's state; the event functions see it from now on.
+void publish(Handle_t* state) {
+    std::lock_guard<std::mutex> hold(libraryLocks().events);
+    handler = state;
+}
+
+// A new state; ready only once everything has worked (the state starts not ready), so that a
+// failure part-way never leaves a ready state with missing parts.
+void buildState(Handle_t& handle) {
+    handle.name = segmentNameForThisProcess();
+    handle.ownerPid = currentProcessId();
+    handle.shmSize = protocol::kSegmentSize;
     if (!earlierHostEnded(kEarlierHostTimeoutMs)) {
         // Its objects, still in use under our names, must not be taken over.
         logMessage(kLogError, "the webview program of the previous run still holds %s\n",
-                   handle->name.c_str());
+                   handle.name.c_str());
         return;
     }
-    handle->shm.reset(new Shm(handle->name.c_str(), handle->shmSize, true));
-    if (!handle->shm->isValid()) {
+    handle.shm.reset(new Shm(handle.name.c_str(), handle.shmSize, true));
+    if (!handle.shm->isValid()) {
         // Without a mapped segment neither the queues nor the host can work.
         return;
     }
-    handle->commandQueue.reset(new ShmQueue(handle->shm.get(), protocol::kCommandQueue, true));
-    handle->resultQueue.reset(new ShmQueue(handle->shm.get(), protocol::kResultQueue, true));
-    handle->eventQueue.reset(new ShmQueue(handle->shm.get(), protocol::kEventQueue, true));
-    if (!handle->commandQueue->ok() || !handle->resultQueue->ok() || !handle->eventQueue->ok()) {
+    handle.commandQueue.reset(new ShmQueue(handle.shm.get(), protocol::kCommandQueue, true));
+    handle.resultQueue.reset(new ShmQueue(handle.shm.get(), protocol::kResultQueue, true));
+    handle.eventQueue.reset(new ShmQueue(handle.shm.get(), protocol::kEventQueue, true));
+    if (!handle.commandQueue->ok() || !handle.resultQueue->ok() || !handle.eventQueue->ok()) {
         return;
     }
-    handle->hostStarted = runVynWebview(handle);
-    if (!handle->hostStarted) {
+    handle.hostStarted = runVynWebview(&handle);
+    if (!handle.hostStarted) {
         return;
     }
-    handle->shm->setPeer(handle->host.get());
-    recordLink(*handle, LinkOutcome::Established);
+    handle.watch.reset(new RunWatch(*handle.host, handle.inCleanup));
+    handle.shm->setPeer(handle.watch.get());
+    recordLink(handle, LinkOutcome::Established);
+}
+
+void createState() {
+    applyLogLevelFromEnvironment();
+    collectEndedHosts();
+    std::unique_ptr<Handle_t> handle(new Handle_t());
+    try {
+        buildState(*handle);
+    } catch (...) {
+        // Even a failed start leaves its (not ready) state until cleanup.
+        publish(handle.release());
+        throw;
+    }
+    publish(handle.release());
 }
 
 // Drops events nobody collected, so that a full segment has room for the quit command.
-void dropWaitingEvents() {
+void dropWaitingEvents(Handle_t& run) {
+    std::lock_guard<std::mutex> hold(libraryLocks().events);
     int code;
     std::string text;
-    while (handler->eventQueue->dequeue(code, text, false)) {
+    while (run.eventQueue->dequeue(code, text, false)) {
     }
 }
 
-void quitHandshake() {
+// Sends quit and waits for the farewell, dropping results that come before it. True when the
+// farewell came.
+bool sayGoodbye(Handle_t& run) {
     logMessage(kLogInfo, "Sending quit message\n");
-    bool sent = handler->commandQueue->enqueue(protocol::kQuit);
-    if (!sent && handler->shm->usable()) {
-        dropWaitingEvents();
-        sent = handler->commandQueue->enqueue(protocol::kQuit);
+    bool sent = run.commandQueue->enqueue(protocol::kQuit);
+    if (!sent && run.shm->usable()) {
+        dropWaitingEvents(run);
+        sent = run.commandQueue->enqueue(protocol::kQuit);
     }
     if (!sent) {
-        return;
+        return false;
     }
     logMessage(kLogInfo, "Message sent\n");
     int code = 0;
     std::string text;
     do {
         logMessage(kLogInfo, "Getting result of quit message\n");
-        if (!handler->resultQueue->dequeue(code, text, true)) {
-            return;
+        if (!run.resultQueue->dequeue(code, text, true)) {
+            return false;
         }
         logMessage(kLogInfo, "got %d\n", code);
     } while (code != protocol::kFarewell);
-    if (handler->host != nullptr) {
-        handler->host->reap(kReapTimeoutMs);
+    return true;
+}
+
+// The same with every wait bounded by kFarewellTimeoutMs.
+bool quitHandshake(Handle_t& run) {
+    run.watch->boundWaits(kFarewellTimeoutMs);
+    const bool farewell = sayGoodbye(run);
+    if (!farewell && run.watch->abandoned()) {
+        logMessage(kLogError, "no farewell from the webview program within %d ms\n",
+                   kFarewellTimeoutMs);
     }
+    return farewell;
+}
+
+// After its farewell the host is given kReapTimeoutMs to exit, and is collected later when it
+// takes longer; without a farewell it is ended and collected now.
+void endHost(Handle_t& run, bool farewell) {
+    if (run.host == nullptr) {
+        return;
+    }
+    if (farewell ? run.host->reap(kReapTimeoutMs) : run.host->end(kTerminateGraceMs)) {
+        return;
+    }
+    keepUntilEnded(std::move(run.host));
+}
+
+void closeRun(Handle_t* run) {
+    if (run->ownerPid != currentProcessId()) {
+        // Not this process's run: leave it to its owner.
+        publish(nullptr);
+        run->nextForeign = foreignRuns;
+        foreignRuns = run;
+        return;
+    }
+    run->inCleanup = true;
+    const bool farewell = run->valid && quitHandshake(*run);
+    endHost(*run, farewell);
+    publish(nullptr);
+    run->eventQueue.reset();
+    run->resultQueue.reset();
+    run->commandQueue.reset();
+    run->shm.reset();
+    delete run;
+}
+
+// A cleanup's hold on the library: a pending cleanup for its whole run, then the command
+// lock; released in the opposite order, so that waiting calls start a new run.
+class CleanupHold {
+  public:
+    CleanupHold() : life_(libraryLocks().lifecycle) {
+        libraryLocks().cleanupsPending.fetch_add(1);
+        libraryLocks().command.lock();
+    }
+    ~CleanupHold() {
+        libraryLocks().cleanupsPending.fetch_sub(1);
+        libraryLocks().command.unlock();
+    }
+    CleanupHold(const CleanupHold&) = delete;
+    CleanupHold& operator=(const CleanupHold&) = delete;
+
+  private:
+    std::lock_guard<std::mutex> life_;
+};
+
+// Starts the library or counts the call; the caller holds the command turn.
+void initLocked() {
+    if (handler != nullptr) {
+        ++handler->initCount;
+        return;
+    }
+    createState();
 }
 
 }  // namespace
 
 bool ensureReady() {
-    vyn_webview_init();
+    guardedCall("vyn_webview_init", [] { initLocked(); });
     return handler != nullptr && handler->valid;
 }
 
@@ -145,17 +257,11 @@ bool runVynWebview(Handle_t* handle) {
 extern "C" {
 
 VYN_API void vyn_webview_init(void) {
-    guardedCall("vyn_webview_init", [] {
-        if (handler != nullptr) {
-            ++handler->initCount;
-            return;
-        }
-        createState();
-    });
+    commandCall("vyn_webview_init", [] { initLocked(); });
 }
 
 VYN_API bool vyn_webview_valid(void) {
-    return guardedCall("vyn_webview_valid", false, [] {
+    return commandCall("vyn_webview_valid", false, [] {
         if (!ensureReady()) {
             return false;
         }
@@ -169,27 +275,16 @@ VYN_API bool vyn_webview_valid(void) {
 
 VYN_API void vyn_webview_cleanup(void) {
     guardedCall("vyn_webview_cleanup", [] {
-        if (handler == nullptr) {
-            return;
+        CleanupHold hold;
+        collectEndedHosts();
+        if (handler != nullptr) {
+            closeRun(handler);
         }
-        if (handler->valid) {
-            quitHandshake();
-        }
-        if (handler->host != nullptr) {
-            // Collect a host that has already ended; a live one is left to end by itself.
-            handler->host->reap(0);
-        }
-        handler->eventQueue.reset();
-        handler->resultQueue.reset();
-        handler->commandQueue.reset();
-        handler->shm.reset();
-        delete handler;
-        handler = nullptr;
     });
 }
 
 VYN_API void vyn_webview_env(char* entries[]) {
-    guardedCall("vyn_webview_env", [entries] {
+    commandCall("vyn_webview_env", [entries] {
         if (entries == nullptr) {
             return;
         }

@@ -7,9 +7,11 @@
 #include "channel.h"
 #include "handle.h"
 #include "json.h"
+#include "library_locks.h"
 #include "log.h"
 #include "protocol.h"
 #include "records.h"
+#include "shm.h"
 #include "version.h"
 #include "vynwebview.h"
 
@@ -56,6 +58,27 @@ void do_free_data(vyn_data_t* data) {
     std::free(data);
 }
 
+// The segment lock for a poll: taken within kPollLockBound or not at all, so that a poll
+// never waits behind a command or a host that holds the lock. The event queue's own holds
+// nest inside it.
+class SegmentHold {
+  public:
+    explicit SegmentHold(Shm& shm)
+        : shm_(shm), held_(shm.tryLock(static_cast<unsigned>(kPollLockBound.count()))) {}
+    ~SegmentHold() {
+        if (held_) {
+            shm_.unlock();
+        }
+    }
+    SegmentHold(const SegmentHold&) = delete;
+    SegmentHold& operator=(const SegmentHold&) = delete;
+    explicit operator bool() const { return held_; }
+
+  private:
+    Shm& shm_;
+    bool held_;
+};
+
 }  // namespace
 
 vyn_data_t* newMessageRecord(int kind, int code, const char* text, size_t length) {
@@ -85,7 +108,7 @@ VYN_API vyn_data_t* vyn_webview_version(void) {
 }
 
 VYN_API vyn_data_t* vyn_webview_info(void) {
-    return guardedCall("vyn_webview_info", static_cast<vyn_data_t*>(nullptr), []() -> vyn_data_t* {
+    return commandCall("vyn_webview_info", static_cast<vyn_data_t*>(nullptr), []() -> vyn_data_t* {
         if (!ensureReady()) {
             return nullptr;
         }
@@ -119,7 +142,12 @@ VYN_API vyn_data_t* vyn_webview_info(void) {
 
 VYN_API int vyn_webview_events_waiting(void) {
     return guardedCall("vyn_webview_events_waiting", 0, [] {
-        if (handler == nullptr || !handler->valid) {
+        EventTurn turn;
+        if (!turn || handler == nullptr || !handler->valid) {
+            return 0;
+        }
+        SegmentHold hold(*handler->shm);
+        if (!hold) {
             return 0;
         }
         int waiting = handler->eventQueue->depth();
@@ -134,7 +162,12 @@ VYN_API int vyn_webview_events_waiting(void) {
 VYN_API vyn_data_t* vyn_webview_get_event(void) {
     return guardedCall("vyn_webview_get_event", static_cast<vyn_data_t*>(nullptr),
                        []() -> vyn_data_t* {
-                           if (handler == nullptr || !handler->valid) {
+                           EventTurn turn;
+                           if (!turn || handler == nullptr || !handler->valid) {
+                               return nullptr;
+                           }
+                           SegmentHold hold(*handler->shm);
+                           if (!hold) {
                                return nullptr;
                            }
                            int code = 0;

@@ -21,6 +21,12 @@ class CountingLock : public ShmApiBase {
             return next;
         });
     }
+    bool tryEnterCritical(unsigned) override {
+        return tryEnterNested([this] {
+            ++waits;
+            return next;
+        });
+    }
     void leaveCritical() override {
         leaveNested([this] { ++posts; });
     }

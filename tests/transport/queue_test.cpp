@@ -2,8 +2,11 @@
 // messages written and read in place.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "queue_fixture.h"
@@ -116,6 +119,39 @@ TEST(InPlaceQueueTest, InPlaceMessagesKeepOrderAndReleaseTheirBlocks) {
     ASSERT_TRUE(shm.info(top, freeCount, freeBytes, usedCount, usedBytes, fill));
     EXPECT_EQ(usedCount, 1);
     EXPECT_EQ(freeCount, 8);
+}
+
+// Two threads on one handle: the nesting depth belongs to the thread that holds the lock, so
+// a second thread waits for it instead of passing straight in.
+TEST_F(QueueTest, SecondThreadOfTheProcessWaitsForTheLockAndABoundedTryGivesUp) {
+    ASSERT_TRUE(shm_->lock());
+    std::atomic<bool> entered{false};
+    int depthSeenByOther = -1;
+    bool triedWhileHeld = true;
+    std::thread other([&] {
+        depthSeenByOther = shm_->lockDepth();
+        triedWhileHeld = shm_->tryLock(20000);
+        if (triedWhileHeld) {
+            shm_->unlock();
+        }
+        ASSERT_TRUE(shm_->lock());
+        entered = true;
+        EXPECT_EQ(shm_->lockDepth(), 1);
+        shm_->unlock();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(entered.load()) << "a second thread passed straight in";
+    EXPECT_TRUE(shm_->tryLock(0));  // the holder nests, at once
+    shm_->unlock();
+    EXPECT_EQ(shm_->lockDepth(), 1);
+    shm_->unlock();
+    other.join();
+    EXPECT_TRUE(entered.load());
+    EXPECT_EQ(depthSeenByOther, 0);
+    EXPECT_FALSE(triedWhileHeld);
+    EXPECT_TRUE(shm_->usable());    // a try that gave up is no sign of a dead peer
+    ASSERT_TRUE(shm_->tryLock(0));  // released once, by the outermost leave
+    shm_->unlock();
 }
 
 }  // namespace

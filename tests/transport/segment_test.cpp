@@ -109,7 +109,7 @@ TEST_F(SegmentTest, FreeOfNoneAndRefOfNoneAreHarmless) {
     EXPECT_EQ(word(8), -1);
 }
 
-TEST_F(SegmentTest, LockNestsPerHandleAndOnlyTheOutermostReleasePosts) {
+TEST_F(SegmentTest, LockNestsPerThreadAndOnlyTheOutermostReleasePosts) {
     create();
     ASSERT_TRUE(shm_->lock());
     EXPECT_EQ(lockCount(), 0);

@@ -10,7 +10,9 @@ from __future__ import annotations
 
 import os
 import pwd
+import signal
 import tempfile
+import threading
 import time
 import unittest
 from typing import Callable, Dict, List
@@ -234,6 +236,54 @@ class NotReadyTest(BindingTest):
         self.lib.cleanup()
         os.environ["VYN_WEBVIEW_PRG"] = HOST
         self.assertEqual(self.lib.new_context(""), 1)
+
+
+class ThreadTest(BindingTest):
+    def test_polling_thread_runs_while_another_waits_in_a_call(self) -> None:
+        self.lib.run_js(1, "@stub events 2 10")
+        results: List[object] = []
+        caller = threading.Thread(target=lambda: results.append(self.lib.call_js(1, "@stub sleep 1000")))
+        caller.start()
+        time.sleep(0.1)
+        start = time.monotonic()
+        codes = [event.code for event in self.lib.events()]
+        took = time.monotonic() - start
+        self.assertTrue(caller.is_alive(), "the call returned before the poll was made")
+        caller.join()
+        self.assertEqual(codes, [100, 101])
+        self.assertLess(took, 0.5)
+        self.assertEqual(results[0].code, 0)  # type: ignore[attr-defined]
+
+    def test_fork_while_a_thread_waits_in_a_call_leaves_the_child_free(self) -> None:
+        self.lib.valid()
+        caller = threading.Thread(target=lambda: self.lib.call_js(1, "@stub sleep 1500"))
+        caller.start()
+        time.sleep(0.2)
+        child = os.fork()
+        if child == 0:
+            status = 1
+            try:
+                signal.alarm(20)
+                self.lib.version()
+                os.environ["VYN_STUB_JOURNAL"] = os.devnull
+                status = 0 if self.lib.valid() else 2
+                self.lib.cleanup()
+            finally:
+                os._exit(status)
+        deadline = time.monotonic() + 30
+        status = None
+        while time.monotonic() < deadline:
+            pid, code = os.waitpid(child, os.WNOHANG)
+            if pid == child:
+                status = code
+                break
+            time.sleep(0.01)
+        if status is None:
+            os.kill(child, signal.SIGKILL)
+            os.waitpid(child, 0)
+        caller.join()
+        self.assertEqual(status, 0, "the child blocked or its own run failed")
+        self.assertTrue(self.lib.valid())
 
 
 class ContextManagerTest(unittest.TestCase):

@@ -18,15 +18,16 @@ The low layer below mirrors the C functions one to one:
             print(event.code, event.text)
 
 The host program is found through $VYN_WEBVIEW_PRG, like in C. The library's state is
-process-wide: every Library object of a process drives the same host. Calls are
-serialised by a lock in this module, so threads may share a Library; a waiting command
-still blocks every other call until the host answers.
+process-wide: every Library object of a process drives the same host. Threads may share
+a Library: the C library carries one command at a time, so a waiting command blocks the
+other commands until the host answers, while get_event() and events_waiting() return at once.
+Each call releases the GIL while it waits. In a child made by os.fork() the first call
+starts the child's own host.
 """
 
 from __future__ import annotations
 
 import ctypes
-import threading
 import time
 from dataclasses import dataclass
 from typing import Any, Callable, Iterable, Iterator, List, Mapping, Optional, Union
@@ -73,7 +74,6 @@ Text = Union[str, bytes]
 _INT_MIN, _INT_MAX = -(2**31), 2**31 - 1
 # Keeps the entries handed to vyn_webview_env alive: the C side keeps the pointers.
 _ENV_KEEP: List[ctypes.Array] = []  # type: ignore[type-arg]
-_CALL_LOCK = threading.RLock()
 
 
 class VynWebviewError(Exception):
@@ -192,8 +192,9 @@ class Library:
     # ---- helpers ------------------------------------------------------------------
 
     def _call(self, name: str, *args: object) -> Any:
-        with _CALL_LOCK:
-            return getattr(self.raw, name)(*args)
+        # No lock here: the C library serialises the calls that need it, and a lock held by
+        # a waiting thread would be inherited, held, by a child of os.fork().
+        return getattr(self.raw, name)(*args)
 
     def _take(self, pointer: "ctypes._Pointer[_native.VynData]", convert: Callable[[_native.VynData], object]) -> object:
         """Converts a record and frees it, whatever the conversion does."""

@@ -9,6 +9,7 @@ class PosixChildProcess : public ChildProcess {
     explicit PosixChildProcess(pid_t pid);
     bool alive() override;
     bool reap(int timeoutMs) override;
+    bool end(int graceMs) override;
     long pid() const override { return pid_; }
 
   private:

@@ -1,12 +1,16 @@
+#include <pthread.h>
+#include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "child_process.h"
 #include "names.h"
@@ -65,6 +69,52 @@ bool PosixChildProcess::reap(int timeoutMs) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+}
+
+bool PosixChildProcess::end(int graceMs) {
+    if (reap(0)) {
+        return true;
+    }
+    // SIGTERM lets the host close its windows; a stopped host only yields to SIGKILL.
+    kill(pid_, SIGTERM);
+    if (reap(graceMs)) {
+        return true;
+    }
+    kill(pid_, SIGKILL);
+    return reap(graceMs);
+}
+
+namespace {
+
+std::vector<std::unique_ptr<ChildProcess>>& keptHosts() {
+    static std::vector<std::unique_ptr<ChildProcess>> hosts;
+    return hosts;
+}
+
+// A forked child drops the parent's hosts: they are not its children (dropping a watch
+// touches nothing).
+struct ForgetKeptHostsInChild {
+    ForgetKeptHostsInChild() {
+        pthread_atfork(nullptr, nullptr, [] { keptHosts().clear(); });
+    }
+} forgetKeptHostsInChild;
+
+}  // namespace
+
+void keepUntilEnded(std::unique_ptr<ChildProcess> host) {
+    keptHosts().push_back(std::move(host));
+}
+
+void collectEndedHosts() {
+    auto& hosts = keptHosts();
+    hosts.erase(
+        std::remove_if(hosts.begin(), hosts.end(),
+                       [](const std::unique_ptr<ChildProcess>& host) { return host->reap(0); }),
+        hosts.end());
+}
+
+void callInForkedChild(void (*handler)()) {
+    pthread_atfork(nullptr, nullptr, handler);
 }
 
 namespace {

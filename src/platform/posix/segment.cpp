@@ -197,6 +197,10 @@ bool ShmApi::enterCritical() {
     return enterNested([this] { return sysSemWait(lock_, peer_); });
 }
 
+bool ShmApi::tryEnterCritical(unsigned timeoutUs) {
+    return tryEnterNested([this, timeoutUs] { return sysSemTryWaitFor(lock_, timeoutUs); });
+}
+
 void ShmApi::leaveCritical() {
     leaveNested([this] { sysSemPost(lock_); });
 }

@@ -11,6 +11,7 @@ class ShmApi : public ShmApiBase {
     ~ShmApi() override;
 
     bool enterCritical() override;
+    bool tryEnterCritical(unsigned timeoutUs) override;
     void leaveCritical() override;
     bool isValid() const override { return valid_; }
 

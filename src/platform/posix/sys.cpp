@@ -155,6 +155,31 @@ SemWait sysSemTryWait(sem_t* sem) {
     }
 }
 
+SemWait sysSemTryWaitFor(sem_t* sem, unsigned timeoutUs) {
+    const SemWait now = sysSemTryWait(sem);
+    if (now != SemWait::Empty || timeoutUs == 0) {
+        return now;
+    }
+    timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_nsec += static_cast<long>(timeoutUs) * 1000L;
+    deadline.tv_sec += deadline.tv_nsec / 1000000000L;
+    deadline.tv_nsec %= 1000000000L;
+    for (;;) {
+        if (sem_clockwait(sem, CLOCK_MONOTONIC, &deadline) == 0) {
+            return SemWait::Taken;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno == ETIMEDOUT) {
+            return SemWait::Empty;
+        }
+        logWaitFailure(errno);
+        return SemWait::Failed;
+    }
+}
+
 unsigned sysUsableCpus() {
     cpu_set_t set;
     CPU_ZERO(&set);

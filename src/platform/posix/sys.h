@@ -46,3 +46,6 @@ enum class SemWait { Taken, Empty, Failed };
 SemWait sysSemWait(sem_t* sem, PeerWatch* peer);
 // Takes one unit if available; Empty when the count is zero, silently.
 SemWait sysSemTryWait(sem_t* sem);
+// Takes one unit if one is or becomes available within timeoutUs microseconds; Empty,
+// silently, when none did. The deadline holds across interruptions.
+SemWait sysSemTryWaitFor(sem_t* sem, unsigned timeoutUs);

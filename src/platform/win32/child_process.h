@@ -15,6 +15,8 @@ class Win32ChildProcess : public ChildProcess {
     bool alive() override;
     // Waits up to timeoutMs; once the process has ended its handle is closed.
     bool reap(int timeoutMs) override;
+    // There is no polite request to a process here: it gets graceMs to end by itself.
+    bool end(int graceMs) override;
     long pid() const override { return static_cast<long>(pid_); }
     void* waitHandle() override { return process_.get(); }
 

@@ -59,6 +59,23 @@ bool Win32ChildProcess::reap(int timeoutMs) {
     return true;
 }
 
+bool Win32ChildProcess::end(int graceMs) {
+    if (reap(graceMs)) {
+        return true;
+    }
+    TerminateProcess(process_.get(), 1);
+    return reap(graceMs);
+}
+
+// Dropping the watch keeps the host's handle for the next run, which waits for it to end.
+void keepUntilEnded(std::unique_ptr<ChildProcess> host) {
+    host.reset();
+}
+
+void collectEndedHosts() {}
+
+void callInForkedChild(void (*)()) {}
+
 bool earlierHostEnded(int timeoutMs) {
     UniqueHandle& host = earlierHost();
     if (!host) {

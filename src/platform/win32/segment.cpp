@@ -111,6 +111,10 @@ bool ShmApi::enterCritical() {
     return enterNested([this] { return sysSemWait(lock_.get(), peer_); });
 }
 
+bool ShmApi::tryEnterCritical(unsigned timeoutUs) {
+    return tryEnterNested([this, timeoutUs] { return sysSemTryWaitFor(lock_.get(), timeoutUs); });
+}
+
 void ShmApi::leaveCritical() {
     leaveNested([this] { sysSemPost(lock_.get()); });
 }

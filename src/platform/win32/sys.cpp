@@ -1,5 +1,7 @@
 #include "sys.h"
 
+#include <chrono>
+
 #include "log.h"
 #include "peer.h"
 
@@ -80,6 +82,18 @@ SemWait sysSemTryWait(HANDLE sem) {
     }
     logWaitFailure(result);
     return SemWait::Failed;
+}
+
+SemWait sysSemTryWaitFor(HANDLE sem, unsigned timeoutUs) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::microseconds(timeoutUs);
+    for (;;) {
+        const SemWait result = sysSemTryWait(sem);
+        if (result != SemWait::Empty || Clock::now() >= deadline) {
+            return result;
+        }
+        SwitchToThread();
+    }
 }
 
 SemWait sysSemWait(HANDLE sem, PeerWatch* peer) {

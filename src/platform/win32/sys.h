@@ -36,3 +36,6 @@ enum class SemWait { Taken, Empty, Failed };
 SemWait sysSemWait(HANDLE sem, PeerWatch* peer);
 // Takes one unit if available; Empty when the count is zero, silently.
 SemWait sysSemTryWait(HANDLE sem);
+// Takes one unit if one is or becomes available within timeoutUs microseconds; Empty,
+// silently, when none did. Polls, since the system's wait timeouts count whole timer ticks.
+SemWait sysSemTryWaitFor(HANDLE sem, unsigned timeoutUs);

@@ -1,0 +1,163 @@
+// Hosts that misbehave at the end of a run or while the caller polls: cleanup always returns
+// and leaves no host behind, polls never block on a host that holds the segment lock, the
+// event count read from the segment is never taken at face value, and a result answering no
+// command never answers a later one.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <thread>
+
+#include "library_fixture.h"
+
+namespace reliability {
+namespace {
+
+class FaultyHostTest : public LibraryTest {};
+
+// Gone for good: neither running nor left as a zombie (the library collected it).
+void expectCollected(pid_t host) {
+    errno = 0;
+    EXPECT_EQ(waitpid(host, nullptr, WNOHANG), -1) << "host still ours: running or a zombie";
+    EXPECT_EQ(errno, ECHILD);
+}
+
+void waitUntilStopped(pid_t host) {
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(host), &info, WSTOPPED | WNOWAIT), 0);
+}
+
+TEST_F(FaultyHostTest, CleanupReturnsAndEndsAHostThatNeverSaysFarewell) {
+    const struct {
+        const char* label;
+        const char* mode;
+        bool stop;
+    } cases[] = {{"never answers quit", "quit-silent", false},
+                 {"answers quit with other codes", "quit-other", false},
+                 {"stopped", "", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        setenv("VYN_STUB_MODE", c.mode, 1);
+        ASSERT_TRUE(vyn_webview_valid());
+        const pid_t host = handler->hostPid;
+        if (c.stop) {
+            ASSERT_EQ(kill(host, SIGSTOP), 0);
+            waitUntilStopped(host);
+        }
+        ::testing::internal::CaptureStderr();
+        const auto start = Clock::now();
+        vyn_webview_cleanup();
+        const double took = secondsSince(start);
+        const std::vector<std::string> lines = errorLines(::testing::internal::GetCapturedStderr());
+        std::printf("[ figure   ] cleanup with a host that %s: %.3f s\n", c.label, took);
+        EXPECT_LT(took, 8.0);
+        EXPECT_EQ(handler, nullptr);
+        EXPECT_TRUE(stubhost::namedObjectsOfThisProcess().empty());
+        expectCollected(host);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("no farewell"), std::string::npos) << lines[0];
+    }
+}
+
+TEST_F(FaultyHostTest, HostThatEndsLateAfterItsFarewellIsCollectedByTheNextCleanup) {
+    setenv("VYN_STUB_LINGER_MS", "1500", 1);
+    ASSERT_TRUE(vyn_webview_valid());
+    const pid_t host = handler->hostPid;
+    vyn_webview_cleanup();
+    // Said farewell: left to end by itself, not ended by force.
+    EXPECT_EQ(waitpid(host, nullptr, WNOHANG), 0);
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(host), &info, WEXITED | WNOWAIT), 0);
+    EXPECT_EQ(info.si_code, CLD_EXITED);
+    unsetenv("VYN_STUB_LINGER_MS");
+    ASSERT_TRUE(vyn_webview_valid());
+    vyn_webview_cleanup();
+    expectCollected(host);
+}
+
+TEST_F(FaultyHostTest, PollsLeaveTheEventsWhileAStoppedHostHoldsTheSegmentLock) {
+    ASSERT_EQ(vyn_webview_run_js(1, "@stub events 2 10"), 8);
+    ASSERT_EQ(vyn_webview_run_js(1, "@stub hold-lock 1000"), 8);
+    const pid_t host = handler->hostPid;
+    // Once the host holds the lock, stop it there.
+    const auto asked = Clock::now();
+    while (segment().tryLock(0)) {
+        segment().unlock();
+        ASSERT_LT(secondsSince(asked), 5.0) << "the host never took the lock";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(kill(host, SIGSTOP), 0);
+    waitUntilStopped(host);
+    // Should a poll block, this lets it return after 3 s, so that the test fails instead of
+    // hanging.
+    std::thread rescue([host] {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        kill(host, SIGCONT);
+    });
+    auto start = Clock::now();
+    const int waiting = vyn_webview_events_waiting();
+    const double countTook = secondsSince(start);
+    start = Clock::now();
+    vyn_data_t* event = vyn_webview_get_event();
+    const double eventTook = secondsSince(start);
+    EXPECT_EQ(waiting, 0);
+    EXPECT_EQ(event, nullptr);
+    EXPECT_LT(countTook, 0.05);
+    EXPECT_LT(eventTook, 0.05);
+    std::printf("[ figure   ] polls with a stopped host holding the lock: %.3f ms, %.3f ms\n",
+                countTook * 1000, eventTook * 1000);
+    rescue.join();
+    // Continued, the host lets go of the lock in time: both events are still there.
+    start = Clock::now();
+    while (vyn_webview_events_waiting() < 2 && secondsSince(start) < 5) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    for (int code : {100, 101}) {
+        vyn_data_t* kept = vyn_webview_get_event();
+        ASSERT_NE(kept, nullptr);
+        EXPECT_EQ(kept->event.code, code);
+        vyn_webview_free_data(kept);
+    }
+    EXPECT_TRUE(vyn_webview_valid());
+}
+
+TEST_F(FaultyHostTest, EventCountReadFromTheSegmentIsClampedToWhatCanBeTrue) {
+    ASSERT_TRUE(vyn_webview_valid());
+    const int32_t count = queueHeader(protocol::kEventQueue) + shmlayout::kQueueCount;
+    setWord(count, INT_MAX);
+    EXPECT_EQ(vyn_webview_events_waiting(), 0);  // no first event: nothing waits
+    setWord(count, 0);
+    ASSERT_EQ(vyn_webview_run_js(1, "@stub events 2 10"), 8);
+    for (int32_t damaged : {-7, INT_MIN, INT_MAX}) {
+        setWord(count, damaged);
+        const int waiting = vyn_webview_events_waiting();
+        EXPECT_GE(waiting, 1) << damaged;
+        EXPECT_LE(waiting, static_cast<int>(protocol::kSegmentSize / 32)) << damaged;
+    }
+    setWord(count, 2);
+    EXPECT_EQ(vyn_webview_events_waiting(), 2);
+}
+
+TEST_F(FaultyHostTest, ResultThatAnswersNoCommandIsDroppedWithOneWarning) {
+    setenv("VYN_STUB_MODE", "answer-twice-on-6", 1);
+    ASSERT_TRUE(vyn_webview_valid());
+    setLogLevel(kLogWarning);
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(vyn_webview_set_url(1, "https://example.org/"), 6);
+    const int32_t results = queueHeader(protocol::kResultQueue) + shmlayout::kQueueCount;
+    const auto start = Clock::now();
+    while (word(results) < 1 && secondsSince(start) < 5) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(vyn_webview_window_state(1), 19);
+    EXPECT_EQ(vyn_webview_hide(1), 13);
+    const std::vector<std::string> warnings =
+        linesOfLevel(::testing::internal::GetCapturedStderr(), "WARNING");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("code 6"), std::string::npos) << warnings[0];
+}
+
+}  // namespace
+}  // namespace reliability
