@@ -7,6 +7,8 @@
 
 #include <cstddef>
 
+#include "spin_wait.h"
+
 class PeerWatch;
 
 // Shared-memory objects.
@@ -26,12 +28,12 @@ void sysSemPost(sem_t* sem);
 
 // CPUs this process may run on (its affinity mask).
 unsigned sysUsableCpus();
-// Microseconds a semaphore wait polls before it blocks: VYN_WEBVIEW_SPIN_US or the default,
-// 0 on a single usable CPU. Read once per process.
-unsigned sysSpinBudgetUs();
+// How long and how a semaphore wait polls before it blocks (VYN_WEBVIEW_SPIN_US or the
+// default; relaxing between tries, or yielding on a single usable CPU). Read once per process.
+spinwait::Budget sysSpinBudget();
 
 enum class SemWait { Taken, Empty, Failed };
-// Polls for up to sysSpinBudgetUs(), then blocks until taken. With a peer, gives up (Empty) once
+// Polls within sysSpinBudget(), then blocks until taken. With a peer, gives up (Empty) once
 // the peer has ended.
 SemWait sysSemWait(sem_t* sem, PeerWatch* peer);
 // Takes one unit if available; Empty when the count is zero, silently.
