@@ -69,6 +69,8 @@ class BlockAllocator {
 
   private:
     int32_t top() const;
+    // The slot that publishes a data offset, or -1.
+    int publishedSlot(int32_t dataOffset) const;
     bool topOk(int32_t top) const;
     // A block offset is sound when its header and its whole data area lie below `top`.
     bool blockOk(int32_t block, int32_t top) const;
