@@ -47,6 +47,7 @@ bool ShmApi::create() {
     store32(usedHead_, kNone);
     sysSemPost(lock_);
     lockDepth_ = 0;
+    prefaultIfAsked();
     return true;
 }
 
@@ -67,6 +68,7 @@ bool ShmApi::open() {
         return false;
     }
     attach(mapping);
+    prefaultIfAsked();
     return true;
 }
 
@@ -76,6 +78,10 @@ void ShmApi::attach(void* mapping) {
     usedHead_ = base_ + kUsedHead;
     freeHead_ = base_ + kFreeHead;
     slots_ = base_ + kSlots;
+}
+
+bool ShmApi::populate(unsigned char* at, size_t length) {
+    return sysPopulate(at, length, name_);
 }
 
 ShmApi::~ShmApi() {

@@ -18,6 +18,7 @@ class ShmApi : public ShmApiBase {
     bool create();
     bool open();
     void attach(void* mapping);
+    bool populate(unsigned char* at, size_t length) override;
 
     int fd_ = -1;
     sem_t* lock_ = nullptr;

@@ -67,6 +67,28 @@ void sysMunmap(void* address, size_t length) {
     munmap(address, length);
 }
 
+bool sysPopulate(void* address, size_t length, const char* name) {
+#ifdef MADV_POPULATE_WRITE
+    for (;;) {
+        if (madvise(address, length, MADV_POPULATE_WRITE) == 0) {
+            return true;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EINVAL) {
+            logFailure("madvise", name, errno);
+        }
+        return false;
+    }
+#else
+    (void)address;
+    (void)length;
+    (void)name;
+    return false;
+#endif
+}
+
 void sysClose(int fd) {
     close(fd);
 }

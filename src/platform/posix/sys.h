@@ -18,6 +18,9 @@ void sysShmUnlink(const char* name);
 bool sysFtruncate(int fd, off_t length, const char* name);
 void* sysMmap(size_t length, int fd, const char* name);  // null on failure
 void sysMunmap(void* address, size_t length);
+// Faults in the pages of a shared mapping for writing without changing a byte
+// (MADV_POPULATE_WRITE); false, silently, where the kernel has no such advice.
+bool sysPopulate(void* address, size_t length, const char* name);
 void sysClose(int fd);
 
 // Named semaphores.
