@@ -10,11 +10,13 @@
 #include <unistd.h>
 
 #include <dirent.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -45,6 +47,23 @@ inline int64_t processCpuNs(pid_t pid) {
     return cpuNs(clock);
 }
 
+// The CPU a process last ran on (field 39 of /proc/PID/stat), or -1.
+inline int lastCpuOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    if (close == std::string::npos) {
+        return -1;
+    }
+    // Fields from the 3rd (state) on; the CPU is the 39th field of the line.
+    const char* at = text.c_str() + close + 2;
+    for (int field = 3; field < 39 && at != nullptr; ++field) {
+        at = std::strchr(at, ' ');
+        at = at != nullptr ? at + 1 : nullptr;
+    }
+    return at != nullptr ? std::atoi(at) : -1;
+}
+
 // Collects one duration per operation and reports median, p99 and CPU time per operation
 // (this process plus the peer process) as counters of the benchmark.
 class Samples {
@@ -73,6 +92,9 @@ class Samples {
         state_.counters["p99_ns"] = at(0.99) / perOp;
         state_.counters["cpu_self_ns"] = static_cast<double>(self) / ops;
         state_.counters["cpu_peer_ns"] = static_cast<double>(peer) / ops;
+        // Where the two processes ran at the end: placement alone moves figures 2-3x.
+        state_.counters["ran_on_self"] = sched_getcpu();
+        state_.counters["ran_on_peer"] = peer_ > 0 ? lastCpuOf(peer_) : -1;
     }
 
   private:

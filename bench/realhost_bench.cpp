@@ -6,7 +6,10 @@
 //                           WebSocket a Runtime.evaluate that assigns the page to the
 //                           document (or only evaluates it as a string literal);
 //   RealHost/set_html_loaded/*  set_html followed by a call_js that waits for the page to
-//                           have loaded, so the engine has parsed it as the assignment has.
+//                           have loaded, so the engine has parsed it as the assignment has;
+//   RealHost/page_loaded/*  interleaved in one benchmark, iteration by iteration: set_html
+//                           until the host's load-finished event, and the innerHTML
+//                           assignment over the WebSocket; both medians and their ratio.
 // Both peers are started once, before the first benchmark that needs them, and stopped at
 // the end: the host by the library's cleanup, the browser by signals to its process group.
 // Every benchmark warms up untimed first and runs a fixed number of iterations.
@@ -16,7 +19,9 @@
 #include <ftw.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -376,6 +381,15 @@ bool callJs(int wv, const char* js, const std::string& expect, std::string& erro
     return ok;
 }
 
+// Releases the events that wait. A caller that leaves them waiting leaves their blocks
+// taken too, and under first fit a small event may take the whole block a large page's
+// command has just released, so that the next large page no longer finds room.
+void dropEvents() {
+    for (vyn_data_t* e; (e = vyn_webview_get_event()) != nullptr;) {
+        vyn_webview_free_data(e);
+    }
+}
+
 // The window all library benchmarks use, opened once on a small loaded page.
 int window(benchmark::State& state) {
     static int wv = 0;
@@ -409,11 +423,9 @@ void BM_LibraryCallJs(benchmark::State& state) {
           [&](std::string& error) { return callJs(wv, "1+1", "2", error); });
 }
 
-// Until the host has answered set_html. Pages above the host's limit (2 MiB) are carried
-// through the segment and read by the host in full, which then answers -2; pages within it
-// are handed to the engine (which shows pages up to about 1.3 MiB of this kind; larger
-// ones never finish loading). Between iterations (untimed) a call_js waits for the load,
-// so every command meets an idle host.
+// Until the host has answered set_html: the page carried through the segment and kept by
+// the host, which serves it to the engine from its memory. Between iterations (untimed) a
+// call_js waits for the load, so every command meets an idle host.
 void BM_LibrarySetHtml(benchmark::State& state) {
     int wv = window(state);
     if (wv == 0) {
@@ -421,13 +433,13 @@ void BM_LibrarySetHtml(benchmark::State& state) {
     }
     const size_t size = static_cast<size_t>(state.range(0));
     const std::string html = page(size);
-    const bool accepted = size <= (2u << 20);
     const std::string count = std::to_string(paragraphs(size));
     std::string error;
     pid_t host = bench::hostPid();
     for (int i = 0; i < kPageWarmUp; ++i) {
+        dropEvents();
         vyn_webview_set_html(wv, html.c_str());
-        if (accepted && !callJs(wv, "document.body.childElementCount", count, error)) {
+        if (!callJs(wv, "document.body.childElementCount", count, error)) {
             state.SkipWithError(error.c_str());
             return;
         }
@@ -437,12 +449,13 @@ void BM_LibrarySetHtml(benchmark::State& state) {
         int64_t t = nowNs();
         int code = vyn_webview_set_html(wv, html.c_str());
         samples.add(nowNs() - t);
-        if (code != (accepted ? VYN_OK : VYN_ERROR_BAD_ARGUMENT)) {
+        if (code != VYN_OK) {
             state.SkipWithError(("set_html answered " + std::to_string(code)).c_str());
             return;
         }
         state.PauseTiming();
-        bool loaded = !accepted || callJs(wv, "document.body.childElementCount", count, error);
+        bool loaded = callJs(wv, "document.body.childElementCount", count, error);
+        dropEvents();
         state.ResumeTiming();
         if (!loaded) {
             state.SkipWithError(error.c_str());
@@ -464,6 +477,7 @@ void BM_LibrarySetHtmlLoaded(benchmark::State& state) {
     const std::string html = page(size);
     const std::string count = std::to_string(paragraphs(size));
     timed(state, bench::hostPid(), kPageWarmUp, [&](std::string& error) {
+        dropEvents();  // a few events: microseconds
         int code = vyn_webview_set_html(wv, html.c_str());
         if (code != VYN_OK) {
             error = "set_html answered " + std::to_string(code);
@@ -471,6 +485,106 @@ void BM_LibrarySetHtmlLoaded(benchmark::State& state) {
         }
         return callJs(wv, "document.body.childElementCount", count, error);
     });
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+// Waits for the LOAD_FINISHED event of window wv, dropping every other event; false with
+// `error` when none came within the reply limit or the load failed.
+bool waitLoadFinished(int wv, std::string& error) {
+    const std::string window = "\"wv\":" + std::to_string(wv);
+    int64_t deadline = nowNs() + static_cast<int64_t>(kReplyTimeoutMs) * 1000000;
+    while (nowNs() < deadline) {
+        vyn_data_t* event = vyn_webview_get_event();
+        if (event == nullptr) {
+            timespec pause{0, 100000};
+            nanosleep(&pause, nullptr);
+            continue;
+        }
+        bool finished = event->event.code == VYN_EVENT_LOAD_FINISHED &&
+                        std::strstr(event->event.text, window.c_str()) != nullptr;
+        bool ok = finished && std::strstr(event->event.text, "\"ok\":true") != nullptr;
+        if (finished && !ok) {
+            error = std::string("the load failed: ") + event->event.text;
+        }
+        vyn_webview_free_data(event);
+        if (finished) {
+            return ok;
+        }
+    }
+    error = "no load-finished event";
+    return false;
+}
+
+// The page's two ways into a document, one after the other in every iteration (A B A B),
+// so that both medians come from the same stretch of the run: set_html until the host's
+// load-finished event, and the innerHTML assignment answered once parsed. The time
+// reported per iteration is the sum; the counters give each median and their ratio.
+void BM_PageLoadedInterleaved(benchmark::State& state) {
+    int wv = window(state);
+    Browser* b = wv == 0 ? nullptr : browser(state);
+    if (b == nullptr) {
+        return;
+    }
+    const size_t size = static_cast<size_t>(state.range(0));
+    const std::string html = page(size);
+    const std::string assign = evaluate("document.documentElement.innerHTML = " + literal(html) +
+                                        ", document.body.childElementCount");
+    const long elements = paragraphs(size);
+    std::string error;
+    JSON value;
+    auto library = [&] {
+        if (vyn_webview_set_html(wv, html.c_str()) != VYN_OK) {
+            error = "set_html failed";
+            return false;
+        }
+        return waitLoadFinished(wv, error);
+    };
+    auto innerHtml = [&] {
+        if (!b->call(assign, value, error)) {
+            return false;
+        }
+        if (value["value"].toInt() != elements) {
+            error = "the page has " + value.dump(0, "") + " elements";
+            return false;
+        }
+        return true;
+    };
+    // Drain what earlier benchmarks left, then warm both up.
+    dropEvents();
+    for (int i = 0; i < kPageWarmUp; ++i) {
+        if (!library() || !innerHtml()) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+    }
+    std::string count = std::to_string(elements);
+    if (!callJs(wv, "document.body.childElementCount", count, error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    std::vector<int64_t> hostNs, browserNs;
+    for (auto _ : state) {
+        int64_t t0 = nowNs();
+        bool ok = library();
+        int64_t t1 = nowNs();
+        ok = ok && innerHtml();
+        int64_t t2 = nowNs();
+        if (!ok) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        hostNs.push_back(t1 - t0);
+        browserNs.push_back(t2 - t1);
+    }
+    auto median = [](std::vector<int64_t> ns) {
+        std::sort(ns.begin(), ns.end());
+        return static_cast<double>(ns[ns.size() / 2]);
+    };
+    const double host = median(hostNs);
+    const double browserMedian = median(browserNs);
+    state.counters["library_p50_ns"] = host;
+    state.counters["inner_html_p50_ns"] = browserMedian;
+    state.counters["ratio"] = host / browserMedian;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
@@ -495,6 +609,11 @@ BENCHMARK(BM_DevToolsSetContent)
     ->Iterations(kPageIterations);
 BENCHMARK(BM_LibrarySetHtmlLoaded)
     ->Name("RealHost/set_html_loaded/library")
+    ->Arg(4 << 20)
+    ->Arg(1 << 20)
+    ->Iterations(kPageIterations);
+BENCHMARK(BM_PageLoadedInterleaved)
+    ->Name("RealHost/page_loaded/library_vs_inner_html")
     ->Arg(1 << 20)
     ->Iterations(kPageIterations);
 

@@ -1,10 +1,16 @@
 // Round trips between two processes, side by side in one run:
 //   Floor/*    two named semaphores ping-ponged between two processes (one wake each way),
-//              raw and through the transport's semaphore wait (which may spin first);
+//              raw and through the transport's semaphore wait (which may spin first); one
+//              cache line ping-ponged by two spinning processes (the floor of any shared-
+//              memory round trip between those two CPUs); the same hand-over with each
+//              waiter yielding its CPU (the floor when both share one CPU);
 //   Peer/*     a 100-byte JSON line and its answer over a Unix domain socket;
 //   Library/*  waiting commands through the public API against the stand-in host;
-//   Large/*    set_html of large pages, next to one memcpy of the same size;
-//   Events/*   host-to-library events taken by a polling caller, next to a socket stream.
+//   Large/*    set_html of large pages, next to one memcpy of the same size and the cross-
+//              process transfer (bytes written into shared memory, then scanned for their
+//              terminator and copied out by the other process);
+//   Events/*   host-to-library events taken by a polling caller, next to a socket stream
+//              and a single-producer/single-consumer ring in shared memory.
 // Every timed operation is sampled on its own, so the counters give median and 99th
 // percentile, and the CPU time per operation of this process and of its peer.
 #include <benchmark/benchmark.h>
@@ -14,14 +20,20 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 
+#include <sched.h>
+
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <string>
 
 #include "bench_util.h"
 #include "shm_sem.h"
+#include "spin_wait.h"
 #include "vynwebview.h"
 
 using bench::Child;
@@ -104,6 +116,79 @@ void BM_FloorTransportWait(benchmark::State& state) {
     samples.report();
 }
 BENCHMARK(BM_FloorTransportWait)->Name("Floor/transport_wait")->Iterations(kRoundTrips);
+
+// Anonymous shared pages, mapped before the fork so that parent and child share them.
+class SharedPages {
+  public:
+    explicit SharedPages(size_t size)
+        : size_(size),
+          data_(mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0)) {}
+    ~SharedPages() {
+        if (ok()) {
+            munmap(data_, size_);
+        }
+    }
+    SharedPages(const SharedPages&) = delete;
+    SharedPages& operator=(const SharedPages&) = delete;
+    bool ok() const { return data_ != MAP_FAILED; }
+    char* data() const { return static_cast<char*>(data_); }
+
+  private:
+    size_t size_;
+    void* data_;
+};
+
+// One counter on a cache line of its own: the parent makes it odd, the child even.
+struct alignas(64) HandOver {
+    std::atomic<uint64_t> turn{0};
+};
+
+// Round trips of one cache line: each side waits for its turn and passes it on. `wait` is
+// what a side does while the turn is not yet its own: pause (spin) or sched_yield.
+template <typename Wait>
+void handOverRoundTrips(benchmark::State& state, Wait wait) {
+    SharedPages pages(sizeof(HandOver));
+    if (!pages.ok()) {
+        state.SkipWithError("mmap failed");
+        return;
+    }
+    HandOver* line = new (pages.data()) HandOver;
+    Child child([&] {
+        for (uint64_t expect = 1;; expect += 2) {
+            while (line->turn.load(std::memory_order_acquire) != expect) {
+                wait();
+            }
+            line->turn.store(expect + 1, std::memory_order_release);
+        }
+    });
+    uint64_t turn = 0;
+    auto roundTrip = [&] {
+        line->turn.store(++turn, std::memory_order_release);
+        ++turn;
+        while (line->turn.load(std::memory_order_acquire) != turn) {
+            wait();
+        }
+    };
+    roundTrip();  // the child has started, so its start is not counted as CPU time
+    Samples samples(state, child.pid());
+    for (auto _ : state) {
+        int64_t t = nowNs();
+        roundTrip();
+        samples.add(nowNs() - t);
+    }
+    samples.report();
+}
+
+void BM_FloorCacheLine(benchmark::State& state) {
+    handOverRoundTrips(state, [] { spinwait::relax(); });
+}
+// Spinning needs both processes running at once: not for scenarios that share a CPU.
+BENCHMARK(BM_FloorCacheLine)->Name("Floor/cacheline")->Iterations(kRoundTrips);
+
+void BM_FloorYieldHandOver(benchmark::State& state) {
+    handOverRoundTrips(state, [] { sched_yield(); });
+}
+BENCHMARK(BM_FloorYieldHandOver)->Name("Floor/yield_handover")->Iterations(kRoundTrips);
 
 bool writeAll(int fd, const char* data, size_t length) {
     while (length > 0) {
@@ -355,6 +440,54 @@ BENCHMARK(BM_MemcpyFreshPages)
     ->Arg(4 << 20)
     ->Iterations(10);
 
+// The cross-process transfer of a page: this process writes it with its terminator into
+// shared memory and wakes the child, which scans for the terminator, copies the bytes out
+// into a buffer of its own and answers; both wait through the transport's semaphore wait.
+void BM_Transfer(benchmark::State& state) {
+    const size_t size = static_cast<size_t>(state.range(0));
+    const std::string html = page(size);
+    SharedPages pages(size + 1);
+    if (!pages.ok()) {
+        state.SkipWithError("mmap failed");
+        return;
+    }
+    SemPair sems;
+    Child child([&] {
+        ShmSem ping(sems.pingName().c_str(), false);
+        ShmSem pong(sems.pongName().c_str(), false);
+        std::string copy(size, '\0');
+        for (;;) {
+            ping.wait();
+            const size_t length = std::strlen(pages.data());
+            std::memcpy(copy.data(), pages.data(), length);
+            benchmark::DoNotOptimize(copy.data());
+            pong.post();
+        }
+    });
+    ShmSem ping(sems.pingName().c_str(), false);
+    ShmSem pong(sems.pongName().c_str(), false);
+    auto transfer = [&] {
+        std::memcpy(pages.data(), html.c_str(), size + 1);
+        ping.post();
+        pong.wait();
+    };
+    transfer();  // the shared pages faulted in, as a steady-state segment's are
+    Samples samples(state, child.pid());
+    for (auto _ : state) {
+        int64_t t = nowNs();
+        transfer();
+        samples.add(nowNs() - t);
+    }
+    samples.report();
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_Transfer)
+    ->Name("Large/transfer")
+    ->Arg(64 << 10)
+    ->Arg(1 << 20)
+    ->Arg(4 << 20)
+    ->Iterations(50);
+
 constexpr int kEventsPerBatch = 20000;
 
 // The host answers the command and then posts the batch; the caller polls until it has
@@ -415,6 +548,68 @@ void BM_SocketStream(benchmark::State& state) {
     close(fds[0]);
 }
 BENCHMARK(BM_SocketStream)->Name("Events/unix_socket_stream")->Iterations(20);
+
+// Single-producer/single-consumer ring of 100-byte events in shared memory, counted by the
+// transport's semaphore as the library's event queue is: the child posts it once per event,
+// the caller polls it without blocking and copies each text out.
+struct Ring {
+    static constexpr uint64_t kSlots = 256;
+    static constexpr size_t kSlotBytes = 128;
+    alignas(64) std::atomic<uint64_t> head{0};  // written by the producer
+    alignas(64) std::atomic<uint64_t> tail{0};  // written by the consumer
+    alignas(64) char slots[kSlots][kSlotBytes];
+};
+
+void BM_EventsRing(benchmark::State& state) {
+    SharedPages pages(sizeof(Ring));
+    if (!pages.ok()) {
+        state.SkipWithError("mmap failed");
+        return;
+    }
+    Ring* ring = new (pages.data()) Ring;
+    SemPair sems;  // ping: a batch is asked for; pong: one event is in the ring
+    const std::string line = jsonLine();
+    Child child([&] {
+        ShmSem go(sems.pingName().c_str(), false);
+        ShmSem items(sems.pongName().c_str(), false);
+        uint64_t head = 0;
+        for (;;) {
+            go.wait();
+            for (int i = 0; i < kEventsPerBatch; ++i, ++head) {
+                while (head - ring->tail.load(std::memory_order_acquire) == Ring::kSlots) {
+                    spinwait::relax();
+                }
+                char* slot = ring->slots[head % Ring::kSlots];
+                slot[0] = static_cast<char>(line.size());
+                std::memcpy(slot + 1, line.data(), line.size());
+                ring->head.store(head + 1, std::memory_order_release);
+                items.post();
+            }
+        }
+    });
+    ShmSem go(sems.pingName().c_str(), false);
+    ShmSem items(sems.pongName().c_str(), false);
+    std::string got;
+    uint64_t tail = 0;
+    Samples samples(state, child.pid());
+    for (auto _ : state) {
+        int64_t t = nowNs();
+        go.post();
+        for (int taken = 0; taken < kEventsPerBatch;) {
+            if (!items.trywait()) {
+                continue;
+            }
+            const char* slot = ring->slots[tail % Ring::kSlots];
+            got.assign(slot + 1, static_cast<unsigned char>(slot[0]));
+            ring->tail.store(++tail, std::memory_order_release);
+            ++taken;
+        }
+        samples.add(nowNs() - t);
+    }
+    samples.report(kEventsPerBatch);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kEventsPerBatch);
+}
+BENCHMARK(BM_EventsRing)->Name("Events/shm_ring")->Iterations(20);
 
 }  // namespace
 

@@ -1,16 +1,20 @@
 // Fuzz target for JSON::Load. Besides memory and undefined-behaviour faults it checks
 // that the text written for a parsed value reads back without reports into a value
 // that is written the same way (values holding an infinity or not-a-number aside, whose
-// words the parser does not read).
+// words the parser does not read), and that every escape kernel this CPU runs escapes the
+// input into the same bytes as the portable one, within an output of exactly that size.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "json.h"
+#include "json_escape.h"
 
 namespace {
 
@@ -42,10 +46,32 @@ bool hasNonFinite(const JSON& v) {
     std::abort();
 }
 
+void checkEscapeKernels(const std::string& text) {
+    using jsonescape::Kernel;
+    const std::size_t size = jsonescape::escapedSizeWith(Kernel::Portable, text);
+    // Exactly sized heap buffers, so that the sanitizer sees any store past the end.
+    std::unique_ptr<char[]> expected(new char[size + 1]);
+    jsonescape::escapeIntoWith(Kernel::Portable, expected.get(), text);
+    for (Kernel kernel : {Kernel::Sse2, Kernel::Avx2}) {
+        if (!jsonescape::kernelAvailable(kernel)) {
+            continue;
+        }
+        if (jsonescape::escapedSizeWith(kernel, text) != size) {
+            fail("escaped size differs between kernels", text);
+        }
+        std::unique_ptr<char[]> out(new char[size + 1]);
+        if (jsonescape::escapeIntoWith(kernel, out.get(), text) != out.get() + size ||
+            std::memcmp(out.get(), expected.get(), size) != 0) {
+            fail("escaped bytes differ between kernels", text);
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
+    checkEscapeKernels(text);
     try {
         const JSON value = JSON::Load(text, [](const std::string& message) {
             if (message.empty() || message.back() != '\'') {

@@ -236,7 +236,20 @@ VYN_API void vyn_webview_free_data(vyn_data_t *data);
  *                     button "ok", "yes", "no" or "cancel" ("cancel" also when dismissed)
  *   CERTIFICATE_ERROR {"wv": n, "url": s, "error": i, "description": s, "accepted": b}
  *                     accepted only when the server's certificate is the context's
- *                     pem_cert */
+ *                     pem_cert
+ *   CALL              {"wv": n, "id": i, "name": s, "args": [...]}
+ *                     from window.vyn.call(name, ...args) in a page; answer it with
+ *                     vyn_webview_run_js(wv, "window.vyn.reply(ID, VALUE)") (VALUE any
+ *                     JSON text) or "window.vyn.fail(ID, MESSAGE)" (MESSAGE a string)
+ *   EVENTS_LOST       {"wv": 0, "lost": i}  events the host discarded because too many
+ *                     waited uncollected; posted where they would have been
+ *   PAGE_DIALOG       {"wv": n, "kind": s, "message": s}  kind "alert", "confirm",
+ *                     "prompt" or "beforeunload"; answered by the host at once
+ *   NEW_WINDOW        {"wv": n, "opener": i, "url": s}  the page opened window n
+ *   DOWNLOAD          {"wv": n, "id": i, "state": s, "name": s, "path": s, "error": s}
+ *                     state "started", "finished", "failed" or "refused"
+ *   PERMISSION        {"wv": n, "url": s, "feature": s, "granted": b}  a page's request
+ *                     for a permission, denied */
 #define VYN_EVENT_LOAD_STARTED 1
 #define VYN_EVENT_LOAD_FINISHED 2
 #define VYN_EVENT_URL_CHANGED 3
@@ -250,6 +263,12 @@ VYN_API void vyn_webview_free_data(vyn_data_t *data);
 #define VYN_EVENT_DIALOG_ANSWER 11
 #define VYN_EVENT_MESSAGE_BOX_ANSWER 12
 #define VYN_EVENT_CERTIFICATE_ERROR 13
+#define VYN_EVENT_CALL 14
+#define VYN_EVENT_EVENTS_LOST 15
+#define VYN_EVENT_PAGE_DIALOG 16
+#define VYN_EVENT_NEW_WINDOW 17
+#define VYN_EVENT_DOWNLOAD 18
+#define VYN_EVENT_PERMISSION 19
 
 #ifdef __cplusplus
 }

@@ -1,27 +1,15 @@
 #include "browser_context.h"
 
+#include "bridge.h"
+#include "page_scheme.h"
+
 #include <QtWebEngineCore/QWebEngineCertificateError>
 #include <QtWebEngineCore/QWebEngineProfile>
 #include <QtWebEngineCore/QWebEngineScript>
 #include <QtWebEngineCore/QWebEngineScriptCollection>
+#include <QtWebEngineCore/QWebEngineSettings>
 
 namespace {
-
-// window.vyn.post(text) hands a text to the host. It goes out as a console message with
-// a fixed prefix; the console function is taken before any page script can replace it.
-QString bridgeSource() {
-    return QStringLiteral(
-               "(function () {"
-               "  if (window.vyn && window.vyn.post) { return; }"
-               "  var log = console.log.bind(console);"
-               "  var prefix = %1;"
-               "  var bridge = Object.freeze({ post: function (text) {"
-               "    log(prefix + String(text)); } });"
-               "  Object.defineProperty(window, 'vyn', { value: bridge, writable: false,"
-               "    configurable: false, enumerable: false });"
-               "})();")
-        .arg(QStringLiteral("'\\u0001vyn.post\\u0001'"));
-}
 
 QWebEngineScript documentScript(const QString& name, const QString& source) {
     QWebEngineScript script;
@@ -36,14 +24,19 @@ QWebEngineScript documentScript(const QString& name, const QString& source) {
 
 }  // namespace
 
-const QString& BrowserContext::bridgePrefix() {
-    static const QString prefix = QStringLiteral("\x01vyn.post\x01");
-    return prefix;
-}
-
-BrowserContext::BrowserContext(int number, const QString& boilerplateJs, const QByteArray& pemCert)
-    : number_(number), profile_(std::make_unique<QWebEngineProfile>()) {
-    profile_->scripts()->insert(documentScript(QStringLiteral("vyn-bridge"), bridgeSource()));
+BrowserContext::BrowserContext(int number, const QString& boilerplateJs, const QByteArray& pemCert,
+                               const QString& userAgent)
+    : number_(number),
+      secret_(bridge::newToken()),
+      profile_(std::make_unique<QWebEngineProfile>()),
+      pages_(std::make_unique<PageStore>()) {
+    profile_->installUrlSchemeHandler(PageStore::scheme(), pages_.get());
+    profile_->settings()->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
+    if (!userAgent.isEmpty()) {
+        profile_->setHttpUserAgent(userAgent);
+    }
+    profile_->scripts()->insert(
+        documentScript(QStringLiteral("vyn-bridge"), bridge::source(secret_)));
     if (!boilerplateJs.isEmpty()) {
         profile_->scripts()->insert(
             documentScript(QStringLiteral("vyn-boilerplate"), boilerplateJs));
@@ -58,7 +51,9 @@ BrowserContext::BrowserContext(int number, const QString& boilerplateJs, const Q
     }
 }
 
-BrowserContext::~BrowserContext() = default;
+BrowserContext::~BrowserContext() {
+    profile_->removeAllUrlSchemeHandlers();
+}
 
 bool BrowserContext::trusts(const QWebEngineCertificateError& error) const {
     if (!trusted_ || !error.isOverridable()) {

@@ -1,5 +1,6 @@
 // A browser context: one off-the-record profile whose pages get the context's start-up
-// script and the page bridge, and which trusts at most one extra certificate.
+// script and the page bridge, which serves the pages given as text, and which trusts at
+// most one extra certificate.
 #pragma once
 
 #include <QtCore/QString>
@@ -7,16 +8,16 @@
 #include <memory>
 #include <optional>
 
+class PageStore;
 class QWebEngineProfile;
 class QWebEngineCertificateError;
 
 class BrowserContext {
   public:
-    // The text every page's console message from the bridge starts with.
-    static const QString& bridgePrefix();
-
     // `pemCert` empty: no extra certificate. False from valid() when it does not parse.
-    BrowserContext(int number, const QString& boilerplateJs, const QByteArray& pemCert);
+    // `userAgent` empty: the engine's own.
+    BrowserContext(int number, const QString& boilerplateJs, const QByteArray& pemCert,
+                   const QString& userAgent);
     ~BrowserContext();
     BrowserContext(const BrowserContext&) = delete;
     BrowserContext& operator=(const BrowserContext&) = delete;
@@ -24,6 +25,9 @@ class BrowserContext {
     bool valid() const { return valid_; }
     int number() const { return number_; }
     QWebEngineProfile* profile() const { return profile_.get(); }
+    // The token of the bridge's own messages in this context's pages.
+    const QString& secret() const { return secret_; }
+    PageStore& pages() const { return *pages_; }
 
     // Whether a certificate error is overridden: only when the server's own certificate
     // is the trusted one and the error is one a self-signed certificate causes.
@@ -32,6 +36,8 @@ class BrowserContext {
   private:
     int number_;
     bool valid_ = true;
+    QString secret_;
     std::unique_ptr<QWebEngineProfile> profile_;
+    std::unique_ptr<PageStore> pages_;
     std::optional<QSslCertificate> trusted_;
 };

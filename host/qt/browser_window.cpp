@@ -1,26 +1,64 @@
 #include "browser_window.h"
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtGui/QCloseEvent>
 #include <QtWebEngineCore/QWebEngineCertificateError>
+#include <QtWebEngineCore/QWebEngineFullScreenRequest>
 #include <QtWebEngineCore/QWebEngineLoadingInfo>
 #include <QtWebEngineCore/QWebEnginePage>
 #include <QtWebEngineCore/QWebEngineProfile>
 #include <algorithm>
 
+#include "bridge.h"
 #include "browser_context.h"
 #include "log.h"
+#include "page_scheme.h"
 #include "vynwebview.h"
 
 namespace {
 
 constexpr int kDefaultWidth = 800;
 constexpr int kDefaultHeight = 600;
+// A navigation that has not started by then is not coming.
+constexpr int kNavigationStartMs = 3000;
+
+// The question the engine asks before a page that wants to stay is left.
+QString leaveQuestion() {
+    return QCoreApplication::translate(
+        "QWebEnginePage",
+        "Are you sure you want to leave this page? Changes that you made may not be saved.");
+}
+
+const char* featureName(QWebEnginePage::Feature feature) {
+    switch (feature) {
+        case QWebEnginePage::Notifications:
+            return "notifications";
+        case QWebEnginePage::Geolocation:
+            return "geolocation";
+        case QWebEnginePage::MediaAudioCapture:
+            return "microphone";
+        case QWebEnginePage::MediaVideoCapture:
+            return "camera";
+        case QWebEnginePage::MediaAudioVideoCapture:
+            return "camera-microphone";
+        case QWebEnginePage::MouseLock:
+            return "mouse-lock";
+        case QWebEnginePage::DesktopVideoCapture:
+            return "screen";
+        case QWebEnginePage::DesktopAudioVideoCapture:
+            return "screen-audio";
+    }
+    return "unknown";
+}
 
 }  // namespace
 
-// The page hands messages of the bridge to its window and keeps other console output in
-// the host's log at debug level.
+// The page hands bridge messages to its window, keeps other console output in the host's
+// log at debug level, and answers the page's own dialogs at once (reporting each), so
+// that no dialog holds the page's script engine.
 class BrowserWindow::Page : public QWebEnginePage {
   public:
     Page(QWebEngineProfile* profile, BrowserWindow* window)
@@ -29,10 +67,8 @@ class BrowserWindow::Page : public QWebEnginePage {
   protected:
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
                                   int line, const QString& source) override {
-        const QString& prefix = BrowserContext::bridgePrefix();
-        if (message.startsWith(prefix)) {
-            window_->post(VYN_EVENT_MESSAGE,
-                          {{"url", url().toString()}, {"text", message.mid(prefix.size())}});
+        if (message.startsWith(QLatin1Char('\x01'))) {
+            window_->bridgeMessage(message);
             return;
         }
         logMessage(kLogDebug, "window %d console %d: %s (%s:%d)\n", window_->number(),
@@ -40,7 +76,27 @@ class BrowserWindow::Page : public QWebEnginePage {
                    source.toUtf8().constData(), line);
     }
 
+    void javaScriptAlert(const QUrl&, const QString& message) override { report("alert", message); }
+    bool javaScriptConfirm(const QUrl&, const QString& message) override {
+        // The engine asks whether to leave a page that wants to stay as a confirm of
+        // its own text; the page may always go.
+        if (message == leaveQuestion()) {
+            report("beforeunload", message);
+            return true;
+        }
+        report("confirm", message);
+        return false;
+    }
+    bool javaScriptPrompt(const QUrl&, const QString& message, const QString&, QString*) override {
+        report("prompt", message);
+        return false;
+    }
+
   private:
+    void report(const char* kind, const QString& message) {
+        window_->post(VYN_EVENT_PAGE_DIALOG, {{"kind", kind}, {"message", message}});
+    }
+
     BrowserWindow* window_;
 };
 
@@ -82,6 +138,32 @@ BrowserWindow::BrowserWindow(int number, BrowserContext& context, BrowserWindow*
                                                    {"description", error.description()},
                                                    {"accepted", accepted}});
             });
+    // The page may take the whole screen; the window reports it as its state.
+    connect(page, &QWebEnginePage::fullScreenRequested, this,
+            [this](QWebEngineFullScreenRequest request) {
+                request.accept();
+                if (request.toggleOn()) {
+                    showFullScreen();
+                } else {
+                    showNormal();
+                }
+            });
+    // No permission is granted; the page learns it at once, the caller through an event.
+    connect(page, &QWebEnginePage::featurePermissionRequested, this,
+            [this, page](const QUrl& origin, QWebEnginePage::Feature feature) {
+                page->setFeaturePermission(origin, feature, QWebEnginePage::PermissionDeniedByUser);
+                post(VYN_EVENT_PERMISSION, {{"url", origin.toString()},
+                                            {"feature", featureName(feature)},
+                                            {"granted", false}});
+            });
+    navigationStart_.setSingleShot(true);
+    connect(&navigationStart_, &QTimer::timeout, this, [this] {
+        if (navigationRequested_ && !loading_) {
+            logMessage(kLogInfo, "window %d: the requested navigation did not start\n", number_);
+            navigationRequested_ = false;
+            runIdleActions();
+        }
+    });
     resize(kDefaultWidth, kDefaultHeight);
 }
 
@@ -90,6 +172,9 @@ BrowserWindow::~BrowserWindow() {
     for (BrowserWindow* child : findChildren<BrowserWindow*>(Qt::FindDirectChildrenOnly)) {
         delete child;
     }
+    // Script calls still waiting learn of the closing from the window's destruction.
+    resultWaiters_.clear();
+    context_.pages().forget(number_);
     std::fill(token_.begin(), token_.end(), '\0');
     post(VYN_EVENT_CLOSED, {});
     // The event handlers of the base classes no longer reach this object.
@@ -113,16 +198,21 @@ int BrowserWindow::state() const {
 }
 
 void BrowserWindow::navigate(const QUrl& url) {
-    // A jump within the same document loads nothing, so nothing would end the wait.
-    if (!url.matches(page()->url(), QUrl::RemoveFragment) || !url.hasFragment()) {
+    // A javascript: URL runs in the current document and a jump within the same document
+    // loads nothing: neither would ever end a wait for the navigation.
+    bool loads = url.scheme().compare(QLatin1String("javascript"), Qt::CaseInsensitive) != 0 &&
+                 (!url.matches(page()->url(), QUrl::RemoveFragment) || !url.hasFragment());
+    if (loads) {
         navigationRequested_ = true;
+        navigationStart_.start(kNavigationStartMs);
     }
     page()->setUrl(url);
 }
 
-void BrowserWindow::showHtml(const QString& html) {
+void BrowserWindow::showHtml(QByteArray html) {
     navigationRequested_ = true;
-    page()->setHtml(html);
+    navigationStart_.start(kNavigationStartMs);
+    page()->setUrl(context_.pages().put(number_, std::move(html)));
 }
 
 void BrowserWindow::whenIdle(std::function<void()> action) {
@@ -141,12 +231,72 @@ void BrowserWindow::runIdleActions() {
     }
 }
 
+void BrowserWindow::awaitResult(const QString& key, ResultWaiter waiter) {
+    resultWaiters_[key] = std::move(waiter);
+}
+
+void BrowserWindow::stopAwaiting(const QString& key) {
+    resultWaiters_.erase(key);
+}
+
+void BrowserWindow::dropResultWaiters() {
+    std::map<QString, ResultWaiter> waiters;
+    waiters.swap(resultWaiters_);
+    for (auto& entry : waiters) {
+        entry.second(nullptr);
+    }
+}
+
+void BrowserWindow::bridgeMessage(const QString& text) {
+    bool malformed = false;
+    std::optional<bridge::Message> message = bridge::parse(text, malformed);
+    if (message) {
+        if (message->token == context_.secret()) {
+            if (message->kind == QLatin1String("post")) {
+                post(VYN_EVENT_MESSAGE,
+                     {{"url", page()->url().toString()}, {"text", message->body}});
+                return;
+            }
+            if (message->kind == QLatin1String("call")) {
+                pageCall(message->body);
+                return;
+            }
+        } else if (message->kind == QLatin1String("result")) {
+            auto waiter = resultWaiters_.find(message->token);
+            if (waiter != resultWaiters_.end()) {
+                ResultWaiter done = std::move(waiter->second);
+                resultWaiters_.erase(waiter);
+                done(&message->body);
+                return;
+            }
+        }
+    }
+    // Another frame, or a script of the page without the bridge, wrote it.
+    logMessage(kLogDebug, "window %d: a console message that is not the bridge's was dropped\n",
+               number_);
+}
+
+void BrowserWindow::pageCall(const QString& body) {
+    QJsonObject call = QJsonDocument::fromJson(body.toUtf8()).object();
+    QJsonValue id = call.value("id");
+    QJsonValue name = call.value("name");
+    QJsonValue args = call.value("args");
+    if (!id.isDouble() || !name.isString() || !args.isArray()) {
+        logMessage(kLogWarning, "window %d: a malformed call from the page was dropped\n", number_);
+        return;
+    }
+    post(VYN_EVENT_CALL, {{"id", id}, {"name", name}, {"args", args}});
+}
+
 void BrowserWindow::loadingChanged(const QWebEngineLoadingInfo& info) {
     const QString url = info.url().toString();
     switch (info.status()) {
         case QWebEngineLoadingInfo::LoadStartedStatus:
             navigationRequested_ = false;
+            navigationStart_.stop();
             loading_ = true;
+            // Deferred script results of the document being left never come.
+            dropResultWaiters();
             post(VYN_EVENT_LOAD_STARTED, {{"url", url}});
             return;
         case QWebEngineLoadingInfo::LoadSucceededStatus:

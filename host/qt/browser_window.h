@@ -2,8 +2,10 @@
 #pragma once
 
 #include <QtCore/QPointer>
+#include <QtCore/QTimer>
 #include <QtWebEngineWidgets/QWebEngineView>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,20 +21,31 @@ class BrowserWindow : public QWebEngineView {
     ~BrowserWindow() override;
 
     int number() const { return number_; }
+    BrowserContext& context() const { return context_; }
     // One of the VYN_STATE_* codes.
     int state() const;
 
     void navigate(const QUrl& url);
-    void showHtml(const QString& html);
+    // Shows a page given as text, served from the context's own scheme.
+    void showHtml(QByteArray html);
     // Runs `action` once no navigation that this window was asked for is still loading,
     // so that scripts reach the new document. Dropped if the window closes first.
     void whenIdle(std::function<void()> action);
+
+    // Where the deferred result of a script call with one-time key `key` goes. A waiter
+    // is told null (no text) when the document it waits in is replaced; when the window
+    // closes, waiters are dropped untold (a call learns of it from the window's end).
+    using ResultWaiter = std::function<void(const QString* text)>;
+    void awaitResult(const QString& key, ResultWaiter waiter);
+    void stopAwaiting(const QString& key);
 
     void setCallerTitle(const QString& title);
     void setToken(std::string token) { token_ = std::move(token); }
     void openDevTools();
     // Closes for good: no close-requested event, the window is destroyed.
     void closeNow();
+
+    void post(int code, QJsonObject text);
 
   protected:
     void moveEvent(QMoveEvent* event) override;
@@ -45,10 +58,12 @@ class BrowserWindow : public QWebEngineView {
   private:
     class Page;
 
-    void post(int code, QJsonObject text);
     void reportState();
     void loadingChanged(const QWebEngineLoadingInfo& info);
+    void bridgeMessage(const QString& text);
+    void pageCall(const QString& body);
     void runIdleActions();
+    void dropResultWaiters();
     bool idle() const { return !navigationRequested_ && !loading_; }
 
     int number_;
@@ -61,5 +76,9 @@ class BrowserWindow : public QWebEngineView {
     bool loading_ = false;
     int lastState_ = -1;
     std::vector<std::function<void()>> idleActions_;
+    std::map<QString, ResultWaiter> resultWaiters_;
+    // Ends the wait for a requested navigation that never starts (one the engine turns
+    // down, a download), so that scripts behind it are not held for ever.
+    QTimer navigationStart_;
     QPointer<QWebEngineView> devTools_;
 };

@@ -9,6 +9,7 @@
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QMessageBox>
+#include <climits>
 #include <memory>
 
 #include "vynwebview.h"
@@ -122,6 +123,15 @@ class Answer {
 Dialogs::Dialogs(EventSink sink, QString testAnswer)
     : sink_(std::move(sink)), testAnswer_(std::move(testAnswer)) {}
 
+int Dialogs::nextId() {
+    // The command answers the number itself, so it must never read as the library's
+    // not-ready value or as a failure, not even after the count wraps.
+    do {
+        lastId_ = lastId_ == INT_MAX ? 1 : lastId_ + 1;
+    } while (lastId_ == VYN_NOT_READY);
+    return lastId_;
+}
+
 QStringList Dialogs::nameFilters(const QString& permittedExts) {
     QString text = permittedExts.trimmed();
     if (text.isEmpty()) {
@@ -150,7 +160,7 @@ QStringList Dialogs::nameFilters(const QString& permittedExts) {
 
 int Dialogs::openFile(QWidget* owner, int wv, FileDialogKind kind, const QString& title,
                       const QString& baseDir, const QString& permittedExts) {
-    int id = ++lastId_;
+    int id = nextId();
     auto* dialog = new QFileDialog(owner, title, baseDir);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     switch (kind) {
@@ -218,7 +228,7 @@ int Dialogs::messageBox(QWidget* owner, int wv, const QString& title, const QStr
     if (!messageBoxLook(type, icon, buttons)) {
         return -1;
     }
-    int id = ++lastId_;
+    int id = nextId();
     auto* box = new QMessageBox(icon, title, message, buttons, owner);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setInformativeText(submessage);

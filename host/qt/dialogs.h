@@ -31,6 +31,9 @@ class Dialogs {
     static QStringList nameFilters(const QString& permittedExts);
 
   private:
+    // 1, 2, ... skipping the not-ready value.
+    int nextId();
+
     EventSink sink_;
     QString testAnswer_;
     int lastId_ = 0;

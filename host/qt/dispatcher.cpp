@@ -4,12 +4,16 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QTimer>
 #include <QtCore/QUrl>
+#include <QtWebEngineCore/QWebEngineDownloadRequest>
+#include <QtWebEngineCore/QWebEngineNewWindowRequest>
+#include <QtWebEngineCore/QWebEngineProfile>
 
 #include "browser_context.h"
 #include "browser_window.h"
 #include "host_channel.h"
 #include "log.h"
 #include "payload.h"
+#include "host_codes.h"
 #include "protocol.h"
 #include "script_call.h"
 #include "vynwebview.h"
@@ -18,30 +22,30 @@ namespace {
 
 using namespace protocol;
 
-// The engine navigates to a page given as text through a percent-encoded data: URL, and
-// shows nothing when that URL is longer than this; such a page is refused up front instead
-// of being accepted and never loading.
-constexpr qsizetype kMaxHtmlUrlBytes = 2 * 1024 * 1024;
-constexpr qsizetype kHtmlUrlPrefixBytes = sizeof("data:text/html;charset=UTF-8,") - 1;
-
-bool htmlFitsTheEngine(const std::string& html) {
-    if (html.size() > static_cast<size_t>(kMaxHtmlUrlBytes)) {
-        return false;
-    }
-    QByteArray bytes(html.data(), static_cast<qsizetype>(html.size()));
-    return kHtmlUrlPrefixBytes + bytes.toPercentEncoding().size() <= kMaxHtmlUrlBytes;
-}
-
 QString fromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// Events that wait in the host are offered to the segment again this often.
+constexpr int kEventRetryMs = 5;
+
 }  // namespace
 
-Dispatcher::Dispatcher(HostChannel& channel, QString testAnswer)
+Dispatcher::Dispatcher(HostChannel& channel, HostSettings settings)
     : channel_(channel),
+      settings_(std::move(settings)),
       dialogs_([this](int code, const QJsonObject& text) { postEvent(code, text); },
-               std::move(testAnswer)) {}
+               settings_.testAnswer),
+      downloads_([this](int code, const QJsonObject& text) { postEvent(code, text); },
+                 settings_.downloadDir) {
+    eventRetry_.setInterval(kEventRetryMs);
+    connect(&eventRetry_, &QTimer::timeout, this, [this] {
+        channel_.flushEvents();
+        if (!channel_.eventsWaiting()) {
+            eventRetry_.stop();
+        }
+    });
+}
 
 Dispatcher::~Dispatcher() {
     shutdown();
@@ -70,6 +74,7 @@ void Dispatcher::pump() {
                     *answered = true;
                     logMessage(kLogDebug, "result of command %d: %d\n", code, result);
                     channel_.postResult(result, text);
+                    channel_.flushEvents();
                     busy_ = false;
                     // A command that finished later continues the queue from the event loop, so
                     // that replies never nest inside one another.
@@ -149,11 +154,17 @@ int Dispatcher::newContext(const Payload& payload) {
     }
     int number = lastContext_ + 1;
     auto context = std::make_unique<BrowserContext>(
-        number, fromUtf8(boilerplate), hasPem ? QByteArray::fromStdString(pem) : QByteArray());
+        number, fromUtf8(boilerplate), hasPem ? QByteArray::fromStdString(pem) : QByteArray(),
+        settings_.userAgent);
     if (!context->valid()) {
         logMessage(kLogError, "new context: pem_cert is not one PEM certificate\n");
         return 0;
     }
+    connect(context->profile(), &QWebEngineProfile::downloadRequested, this,
+            [this](QWebEngineDownloadRequest* request) {
+                BrowserWindow* from = windowOf(request->page());
+                downloads_.start(request, from != nullptr ? from->number() : 0);
+            });
     lastContext_ = number;
     contexts_[number] = std::move(context);
     logMessage(kLogInfo, "context %d created%s\n", number,
@@ -180,15 +191,51 @@ int Dispatcher::createWindow(const Payload& payload) {
             return 0;
         }
     }
+    BrowserWindow* created = addWindow(*context->second, owner);
+    created->show();
+    logMessage(kLogInfo, "window %d created in context %d\n", created->number(), contextNumber);
+    return created->number();
+}
+
+BrowserWindow* Dispatcher::addWindow(BrowserContext& context, BrowserWindow* owner) {
     int number = ++lastWindow_;
     auto* created =
-        new BrowserWindow(number, *context->second, owner,
+        new BrowserWindow(number, context, owner,
                           [this](int code, const QJsonObject& text) { postEvent(code, text); });
     windows_[number] = created;
     connect(created, &QObject::destroyed, this, [this, number] { windows_.erase(number); });
-    created->show();
-    logMessage(kLogInfo, "window %d created in context %d\n", number, contextNumber);
-    return number;
+    connect(created->page(), &QWebEnginePage::newWindowRequested, this,
+            [this, number](QWebEngineNewWindowRequest& request) { openFor(number, request); });
+    return created;
+}
+
+void Dispatcher::openFor(int openerNumber, QWebEngineNewWindowRequest& request) {
+    BrowserWindow* opener = window(openerNumber);
+    if (opener == nullptr || quitting_) {
+        return;
+    }
+    // A window of its own in the opener's context, which the caller may close.
+    BrowserWindow* opened = addWindow(opener->context(), nullptr);
+    postEvent(VYN_EVENT_NEW_WINDOW, QJsonObject{{"wv", opened->number()},
+                                                {"opener", openerNumber},
+                                                {"url", request.requestedUrl().toString()}});
+    QRect geometry = request.requestedGeometry();
+    if (geometry.width() > 0 && geometry.height() > 0) {
+        opened->resize(geometry.size());
+    }
+    request.openIn(opened->page());
+    opened->show();
+    logMessage(kLogInfo, "window %d opened by the page of window %d\n", opened->number(),
+               openerNumber);
+}
+
+BrowserWindow* Dispatcher::windowOf(const QWebEnginePage* page) const {
+    for (const auto& entry : windows_) {
+        if (entry.second != nullptr && entry.second->page() == page) {
+            return entry.second.data();
+        }
+    }
+    return nullptr;
 }
 
 BrowserWindow* Dispatcher::window(int number) const {
@@ -240,10 +287,10 @@ void Dispatcher::windowCommand(int code, const Payload& payload, Reply& reply) {
             return reply(VYN_OK, "");
         }
         case kSetHtml:
-            if (!texts("html") || !htmlFitsTheEngine(s1)) {
+            if (!texts("html")) {
                 return bad();
             }
-            target->showHtml(fromUtf8(s1));
+            target->showHtml(QByteArray::fromStdString(s1));
             return reply(VYN_OK, "");
         case kRunJs: {
             if (!texts("js")) {
@@ -340,11 +387,16 @@ void Dispatcher::postEvent(int code, const QJsonObject& text) {
     if (quitting_) {
         return;
     }
-    channel_.postEvent(code, QJsonDocument(text).toJson(QJsonDocument::Compact).toStdString());
+    channel_.postEvent(code, text.value("wv").toInt(),
+                       QJsonDocument(text).toJson(QJsonDocument::Compact).toStdString());
+    if (channel_.eventsWaiting() && !eventRetry_.isActive()) {
+        eventRetry_.start();
+    }
 }
 
 void Dispatcher::shutdown() {
     quitting_ = true;
+    eventRetry_.stop();
     pending_.clear();
     // Windows before contexts: a profile must outlive its pages.
     for (auto& entry : std::map<int, QPointer<BrowserWindow>>(windows_)) {

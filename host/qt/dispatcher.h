@@ -11,17 +11,29 @@
 #include <memory>
 #include <string>
 
+#include <QtCore/QTimer>
+
 #include "command_reader.h"
 #include "dialogs.h"
+#include "downloads.h"
 
 class BrowserContext;
 class BrowserWindow;
 class HostChannel;
 class Payload;
+class QWebEngineNewWindowRequest;
+class QWebEnginePage;
+
+// What the host takes from its environment.
+struct HostSettings {
+    QString testAnswer;   // dialogs answer themselves (tests only)
+    QString downloadDir;  // where downloads go; empty: they are refused
+    QString userAgent;    // empty: the engine's own
+};
 
 class Dispatcher : public QObject {
   public:
-    Dispatcher(HostChannel& channel, QString testAnswer);
+    Dispatcher(HostChannel& channel, HostSettings settings);
     ~Dispatcher() override;
 
     void submit(Command command);
@@ -36,11 +48,18 @@ class Dispatcher : public QObject {
     void windowCommand(int code, const Payload& payload, Reply& reply);
     int newContext(const Payload& payload);
     int createWindow(const Payload& payload);
+    BrowserWindow* addWindow(BrowserContext& context, BrowserWindow* owner);
+    // A page of window `openerNumber` opens a window (window.open, a link to _blank).
+    void openFor(int openerNumber, QWebEngineNewWindowRequest& request);
     BrowserWindow* window(int number) const;
+    BrowserWindow* windowOf(const QWebEnginePage* page) const;
     void postEvent(int code, const QJsonObject& text);
 
     HostChannel& channel_;
+    HostSettings settings_;
     Dialogs dialogs_;
+    Downloads downloads_;
+    QTimer eventRetry_;
     std::deque<Command> pending_;
     bool busy_ = false;
     bool quitting_ = false;

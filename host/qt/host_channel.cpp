@@ -7,14 +7,17 @@
 #include "peer_process.h"
 #include "shm.h"
 #include "shm_queue.h"
+#include "vynwebview.h"
 
 namespace {
 
-// Events waiting beyond this count are dropped until the library collects some.
+// Events in the segment beyond this count wait in the host until the library collects.
 constexpr int kMaxEventsWaiting = 4096;
 // Segment bytes that events leave for commands and results.
 constexpr long kReservedBytes = 1L << 20;
-constexpr auto kResultRetryFor = std::chrono::seconds(5);
+// Block headers of one message (text block and queue node), with room to spare.
+constexpr long kMessageOverhead = 1 + 16 + 3 * 16;
+constexpr auto kResultRetryFor = std::chrono::seconds(2);
 constexpr auto kResultRetryStep = std::chrono::milliseconds(20);
 
 }  // namespace
@@ -41,47 +44,69 @@ bool HostChannel::postResult(int code, const std::string& text) {
     if (closed_) {
         return false;
     }
+    // A text larger than the whole segment can never be placed: no use waiting for it.
+    bool mayFit = text.size() + kMessageOverhead < shm_->size();
     auto deadline = std::chrono::steady_clock::now() + kResultRetryFor;
-    while (!results_->enqueue(code, text)) {
-        if (!shm_->usable() || std::chrono::steady_clock::now() >= deadline) {
-            logMessage(kLogError, "cannot post the result %d (%zu bytes of text)\n", code,
-                       text.size());
+    while (!(mayFit && results_->enqueue(code, text))) {
+        if (!shm_->usable()) {
+            logMessage(kLogError, "cannot post the result %d: the segment is unusable\n", code);
             return false;
+        }
+        if (!mayFit || std::chrono::steady_clock::now() >= deadline) {
+            // The caller waits for an answer to every command: a short one takes the place
+            // of the one that does not fit.
+            logMessage(kLogError, "cannot post the result %d (%zu bytes of text); answering %d\n",
+                       code, text.size(), VYN_ERROR_BAD_ARGUMENT);
+            std::string notice =
+                "the result is too large for the shared segment: " + std::to_string(text.size()) +
+                " bytes";
+            return results_->enqueue(VYN_ERROR_BAD_ARGUMENT, notice);
         }
         std::this_thread::sleep_for(kResultRetryStep);
     }
     return true;
 }
 
-bool HostChannel::roomForEvent(size_t textLength) {
-    int waiting = events_->depth();
-    if (waiting < 0 || waiting >= kMaxEventsWaiting) {
-        return false;
-    }
+long HostChannel::eventBudget() {
     int top = 0, freeCount = 0, freeBytes = 0, usedCount = 0, usedBytes = 0;
     double fill = 0;
     if (!shm_->info(top, freeCount, freeBytes, usedCount, usedBytes, fill)) {
-        return false;
+        return 0;
     }
-    // Free blocks are reused whole and never split, so count only the untouched space;
-    // this errs on the side of keeping room for results.
+    // Free blocks are reused whole and never split, so this errs on the side of keeping
+    // room for results.
     long untouched = static_cast<long>(shm_->size()) - top;
-    long needed = static_cast<long>(textLength) + 1 + 16 + 3 * 16;
-    return untouched - needed >= kReservedBytes || freeBytes - needed >= kReservedBytes;
+    long room = untouched > freeBytes ? untouched : freeBytes;
+    return room - kReservedBytes;
 }
 
-void HostChannel::postEvent(int code, const std::string& text) {
+void HostChannel::postEvent(int code, int wv, std::string text) {
     if (closed_) {
         return;
     }
-    if (!roomForEvent(text.size()) || !events_->enqueue(code, text)) {
-        if (!dropping_) {
-            logMessage(kLogWarning, "events are not being collected; dropping event %d\n", code);
-            dropping_ = true;
-        }
+    outbox_.push(code, wv, std::move(text));
+    flushEvents();
+}
+
+void HostChannel::flushEvents() {
+    if (closed_ || outbox_.empty()) {
         return;
     }
-    dropping_ = false;
+    int waiting = events_->depth();
+    if (waiting < 0 || waiting >= kMaxEventsWaiting) {
+        return;
+    }
+    long budget = eventBudget();
+    outbox_.drain([&](const EventOutbox::Event& event) {
+        long needed = static_cast<long>(event.text.size()) + kMessageOverhead;
+        if (waiting >= kMaxEventsWaiting || needed > budget ||
+            !events_->enqueue(event.code, event.text)) {
+            return false;
+        }
+        ++waiting;
+        budget -= needed;
+        return true;
+    });
 }
 
 void HostChannel::close() {

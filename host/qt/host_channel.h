@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "event_outbox.h"
+
 class PeerWatch;
 class Shm;
 class ShmQueue;
@@ -20,24 +22,29 @@ class HostChannel {
 
     bool ok() const;
 
-    // Posts one result. A full segment is waited out for a bounded time, because the
-    // library consumes results at once and a lost result would leave it waiting.
+    // Posts one result, always: a full segment is waited out for a bounded time, because
+    // the library waits for every result; a text that still cannot be placed is replaced
+    // by a short error result that says how large it was.
     bool postResult(int code, const std::string& text = std::string());
 
-    // Posts one event, unless the library has left too many uncollected: events never
+    // Hands one event of window `wv` to the outbox and posts what fits now. Events never
     // take the last part of the segment, so that results always find room.
-    void postEvent(int code, const std::string& text);
+    void postEvent(int code, int wv, std::string text);
+    // Posts waiting events as far as the segment takes them.
+    void flushEvents();
+    bool eventsWaiting() const { return !outbox_.empty(); }
 
     // After the farewell nothing more is posted; the queues' semaphores are released.
     void close();
 
   private:
-    bool roomForEvent(size_t textLength);
+    // How many event bytes the segment takes now, keeping the reserve for results.
+    long eventBudget();
 
     std::unique_ptr<PeerWatch> parent_;
     std::unique_ptr<Shm> shm_;
     std::unique_ptr<ShmQueue> results_;
     std::unique_ptr<ShmQueue> events_;
+    EventOutbox outbox_;
     bool closed_ = false;
-    bool dropping_ = false;
 };

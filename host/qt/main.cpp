@@ -2,7 +2,9 @@
 //
 // Command line: SEGMENT SIZE COMMAND_QUEUE RESULT_QUEUE EVENT_QUEUE, as the library starts
 // it. The segment and the queues must exist already; this program only opens them.
-// Environment: VYN_HOST_TEST_ANSWER (tests only) makes dialogs answer themselves.
+// Environment: VYN_HOST_DOWNLOAD_DIR is where downloads are saved (none: refused),
+// VYN_HOST_USER_AGENT replaces the engine's user agent, VYN_HOST_TEST_ANSWER (tests only)
+// makes dialogs answer themselves.
 #include <unistd.h>
 
 #include <QtCore/QMetaObject>
@@ -15,6 +17,7 @@
 #include "dispatcher.h"
 #include "host_channel.h"
 #include "log.h"
+#include "page_scheme.h"
 
 namespace {
 
@@ -28,6 +31,11 @@ void chooseSandbox() {
         unsetenv("QTWEBENGINE_DISABLE_SANDBOX");
         logMessage(kLogWarning, "QTWEBENGINE_DISABLE_SANDBOX ignored: not running as root\n");
     }
+}
+
+QString fromEnvironment(const char* name) {
+    const char* value = std::getenv(name);
+    return QString::fromUtf8(value != nullptr ? value : "");
 }
 
 bool parseNumber(const char* text, unsigned long long& out) {
@@ -64,6 +72,8 @@ int main(int argc, char** argv) {
     }
 
     chooseSandbox();
+    // The engine learns its schemes once, before it starts.
+    registerPageScheme();
     QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     // Only the program name goes on: the other arguments are not Qt's or the engine's.
     int qtArgc = 1;
@@ -71,8 +81,11 @@ int main(int argc, char** argv) {
     QApplication app(qtArgc, qtArgv);
     app.setQuitOnLastWindowClosed(false);
 
-    const char* testAnswer = std::getenv("VYN_HOST_TEST_ANSWER");
-    Dispatcher dispatcher(channel, QString::fromUtf8(testAnswer != nullptr ? testAnswer : ""));
+    HostSettings settings;
+    settings.testAnswer = fromEnvironment("VYN_HOST_TEST_ANSWER");
+    settings.downloadDir = fromEnvironment("VYN_HOST_DOWNLOAD_DIR");
+    settings.userAgent = fromEnvironment("VYN_HOST_USER_AGENT");
+    Dispatcher dispatcher(channel, std::move(settings));
     reader.start(
         [&dispatcher](Command command) {
             QMetaObject::invokeMethod(

@@ -44,7 +44,8 @@ bool Payload::text(const char* key, std::string& out) const {
     if (found == nullptr) {
         return false;
     }
-    out = unescapeJsonText(found->toString());
+    // The held bytes as they are: toString would escape them only to be undone again.
+    out = *found->heldText();
     return true;
 }
 
@@ -55,41 +56,6 @@ bool Payload::boolean(const char* key, bool& out) const {
     }
     out = found->toBool();
     return true;
-}
-
-std::string unescapeJsonText(const std::string& escaped) {
-    // The escaper writes exactly seven two-character escapes and copies every other byte,
-    // so reading them back is exact.
-    std::string raw;
-    raw.reserve(escaped.size());
-    for (size_t i = 0; i < escaped.size(); ++i) {
-        char c = escaped[i];
-        if (c != '\\' || i + 1 == escaped.size()) {
-            raw += c;
-            continue;
-        }
-        switch (char e = escaped[++i]) {
-            case 'b':
-                raw += '\b';
-                break;
-            case 't':
-                raw += '\t';
-                break;
-            case 'n':
-                raw += '\n';
-                break;
-            case 'f':
-                raw += '\f';
-                break;
-            case 'r':
-                raw += '\r';
-                break;
-            default:
-                raw += e;
-                break;
-        }
-    }
-    return raw;
 }
 
 std::string jsonQuote(const std::string& raw) {

@@ -23,8 +23,5 @@ class Payload {
     JSON value_;
 };
 
-// The raw bytes of a string value, whose text form the value type hands out escaped.
-std::string unescapeJsonText(const std::string& escaped);
-
 // A text as a JSON string literal (also a valid JavaScript string literal).
 std::string jsonQuote(const std::string& raw);

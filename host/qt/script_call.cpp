@@ -1,12 +1,14 @@
 #include "script_call.h"
 
+#include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <QtCore/QRegularExpression>
 #include <QtWebEngineCore/QWebEnginePage>
 #include <QtWebEngineCore/QWebEngineScript>
 
+#include "bridge.h"
 #include "browser_window.h"
-#include "payload.h"
 #include "vynwebview.h"
 
 namespace {
@@ -15,38 +17,99 @@ namespace {
 // commands behind the call.
 constexpr int kCallLimitMs = 30000;
 
+QString quoted(const QString& text) {
+    QJsonArray holder{text};
+    QByteArray json = QJsonDocument(holder).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(json.mid(1, json.size() - 2));
+}
+
+// A value the engine handed back as JSON text.
+QString jsonText(const QVariant& value) {
+    if (!value.isValid() || value.isNull()) {
+        return QStringLiteral("null");
+    }
+    QJsonArray holder{QJsonValue::fromVariant(value)};
+    QByteArray json = QJsonDocument(holder).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(json.mid(1, json.size() - 2));
+}
+
 }  // namespace
 
-QString ScriptCall::wrap(const std::string& js) {
-    // Indirect eval runs the text in the global scope, as a script of the page would, and
-    // yields the value of its last statement.
+QString ScriptCall::expressionScript(const QString& js, const QString& key) {
+    // The source goes between line breaks, so that a trailing line comment cannot swallow
+    // the closing parenthesis. The promise's callbacks refer to the key by name: a page
+    // that reads their source learns nothing. The outcome goes through the bridge, whose
+    // console function no page script can replace; a document without the bridge (a new
+    // window's first empty page) gets it through its console.
     return QStringLiteral(
                "(function () {"
+               "  var run = function () { return (\n%1\n); };"
+               "  var key = %2;"
+               "  var bridge = window.vyn;"
                "  var describe = function (e) {"
                "    try { return String(e); } catch (inner) { return 'exception'; } };"
-               "  try {"
-               "    var value = (0, eval)(%1);"
+               "  var failure = function (e) {"
+               "    return JSON.stringify({ ok: false, message: describe(e) }); };"
+               "  var success = function (value) {"
                "    var json = JSON.stringify(value);"
-               "    return JSON.stringify({ ok: true,"
-               "      json: json === undefined ? 'null' : json });"
-               "  } catch (e) {"
-               "    return JSON.stringify({ ok: false, message: describe(e) });"
+               "    return JSON.stringify({ ok: true, json: json === undefined ? 'null' : json });"
+               "  };"
+               "  var value, then;"
+               "  try {"
+               "    value = run();"
+               "    then = value !== null && (typeof value === 'object' ||"
+               "      typeof value === 'function') ? value.then : undefined;"
+               "  } catch (e) { return failure(e); }"
+               "  if (typeof then !== 'function') {"
+               "    try { return success(value); } catch (e) { return failure(e); }"
                "  }"
+               "  var log = bridge && typeof bridge._result === 'function' ? bridge._result :"
+               "    (function (write) { return function (text) {"
+               "      write('\\u0001vyn\\u0001' + text); }; })(console.log.bind(console));"
+               "  var send = function (text) { log(key + ':result:' + text); };"
+               "  try {"
+               "    then.call(value, function (settled) {"
+               "      var text;"
+               "      try { text = success(settled); } catch (e) { text = failure(e); }"
+               "      send(text);"
+               "    }, function (reason) { send(failure(reason)); });"
+               "  } catch (e) { return failure(e); }"
+               "  return JSON.stringify({ pending: true });"
                "})()")
-        .arg(QString::fromUtf8(jsonQuote(js).c_str()));
+        .arg(js, quoted(key));
+}
+
+QString ScriptCall::statementScript(const QString& js, const QString& key) {
+    // The try statement's value is that of the source's last statement, or that of the
+    // catch block: an array no script can give by chance, as it holds the key.
+    return QStringLiteral(
+               "try {\n%1\n} catch (vynError) {"
+               "  [%2, (function (e) {"
+               "    try { return String(e); } catch (inner) { return 'exception'; } })(vynError)];"
+               "} finally { window[%2] = 1; }")
+        .arg(js, quoted(key));
+}
+
+bool ScriptCall::declares(const QString& js) {
+    static const QRegularExpression declaration(
+        QStringLiteral("^(?:\\s|//[^\\n]*\\n|/\\*.*?\\*/)*(?:async\\s+)?(?:function|class)\\b"),
+        QRegularExpression::DotMatchesEverythingOption);
+    return declaration.match(js).hasMatch();
 }
 
 void ScriptCall::start(BrowserWindow* window, const std::string& js, Done done) {
     auto* call = new ScriptCall(window, std::move(done));
     QPointer<ScriptCall> alive(call);
-    window->whenIdle([alive, js] {
+    QString source = QString::fromUtf8(js.data(), static_cast<qsizetype>(js.size()));
+    window->whenIdle([alive, source] {
         if (alive != nullptr) {
-            alive->run(js);
+            alive->run(source);
         }
     });
 }
 
-ScriptCall::ScriptCall(BrowserWindow* window, Done done) : window_(window), done_(std::move(done)) {
+ScriptCall::ScriptCall(BrowserWindow* window, Done done)
+    : window_(window), done_(std::move(done)), key_(bridge::newToken()) {
     connect(window, &QObject::destroyed, this,
             [this] { finish(VYN_ERROR_SCRIPT_LOST, "the window was closed"); });
     deadline_.setSingleShot(true);
@@ -55,27 +118,93 @@ ScriptCall::ScriptCall(BrowserWindow* window, Done done) : window_(window), done
     deadline_.start(kCallLimitMs);
 }
 
-void ScriptCall::run(const std::string& js) {
+void ScriptCall::run(const QString& js) {
     if (window_ == nullptr) {
         return;
     }
+    if (declares(js)) {
+        runStatements(js);
+        return;
+    }
     QPointer<ScriptCall> alive(this);
-    window_->page()->runJavaScript(wrap(js), QWebEngineScript::MainWorld,
-                                   [alive](const QVariant& value) {
+    // A promise that is already settled reports before the script's own value is back.
+    window_->awaitResult(key_, [alive](const QString* text) {
+        if (alive != nullptr) {
+            alive->deferredAnswer(text);
+        }
+    });
+    window_->page()->runJavaScript(expressionScript(js, key_), QWebEngineScript::MainWorld,
+                                   [alive, js](const QVariant& value) {
                                        if (alive != nullptr) {
-                                           alive->answer(value);
+                                           alive->expressionAnswer(value, js);
                                        }
                                    });
 }
 
-void ScriptCall::answer(const QVariant& value) {
+void ScriptCall::expressionAnswer(const QVariant& value, const QString& js) {
+    if (!done_) {
+        return;  // answered already by the promise
+    }
     if (value.typeId() != QMetaType::QString) {
-        // The wrapper always gives a text; no text means it never ran to the end, e.g.
-        // the document was replaced or the page refuses scripts.
-        finish(VYN_ERROR_SCRIPT_LOST, "the script gave no value");
+        // The wrapper always gives a text once it runs: the source is no expression.
+        if (window_ != nullptr) {
+            window_->stopAwaiting(key_);
+        }
+        runStatements(js);
         return;
     }
-    QJsonObject reply = QJsonDocument::fromJson(value.toString().toUtf8()).object();
+    const QString text = value.toString();
+    if (!text.startsWith(QLatin1String("{\"pending\":true"))) {
+        jsonAnswer(text);
+    }
+    // Otherwise the promise's outcome comes later, to the waiter.
+}
+
+void ScriptCall::runStatements(const QString& js) {
+    if (window_ == nullptr) {
+        return;
+    }
+    // The completion value cannot tell a statement without value from a source that did
+    // not parse; the mark that the statements leave behind when they ran can.
+    auto value = std::make_shared<QVariant>();
+    QPointer<ScriptCall> alive(this);
+    QWebEnginePage* page = window_->page();
+    page->runJavaScript(statementScript(js, key_), QWebEngineScript::MainWorld,
+                        [value](const QVariant& result) { *value = result; });
+    page->runJavaScript(QStringLiteral("(function () { var ran = window[%1] === 1;"
+                                       " delete window[%1]; return ran; })()")
+                            .arg(quoted(key_)),
+                        QWebEngineScript::MainWorld, [alive, value](const QVariant& ran) {
+                            if (alive != nullptr) {
+                                alive->statementAnswer(*value, ran.toBool());
+                            }
+                        });
+}
+
+void ScriptCall::statementAnswer(const QVariant& value, bool ran) {
+    if (!ran) {
+        finish(VYN_ERROR_SCRIPT, "SyntaxError: the script does not parse");
+        return;
+    }
+    QVariantList list = value.toList();
+    if (value.typeId() == QMetaType::QVariantList && list.size() == 2 &&
+        list[0].toString() == key_) {
+        finish(VYN_ERROR_SCRIPT, list[1].toString().toStdString());
+        return;
+    }
+    finish(VYN_OK, jsonText(value).toStdString());
+}
+
+void ScriptCall::deferredAnswer(const QString* text) {
+    if (text == nullptr) {
+        finish(VYN_ERROR_SCRIPT_LOST, "the page was replaced before the promise settled");
+        return;
+    }
+    jsonAnswer(*text);
+}
+
+void ScriptCall::jsonAnswer(const QString& text) {
+    QJsonObject reply = QJsonDocument::fromJson(text.toUtf8()).object();
     if (reply.value("ok").toBool()) {
         finish(VYN_OK, reply.value("json").toString().toStdString());
     } else {
@@ -90,6 +219,9 @@ void ScriptCall::finish(int code, const std::string& text) {
     Done done = std::move(done_);
     done_ = nullptr;
     deadline_.stop();
+    if (window_ != nullptr) {
+        window_->stopAwaiting(key_);
+    }
     deleteLater();
     done(code, text);
 }

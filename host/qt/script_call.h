@@ -1,5 +1,12 @@
 // One script call in a window: runs the script in the page, and answers once with the
-// script's value as JSON text, or with the exception's message.
+// script's value as JSON text (a promise's once it settles), or with the exception's
+// message.
+//
+// The script is never handed to the page's eval, so a page whose Content-Security-Policy
+// forbids eval answers as any other. Its text is composed into the call's own script:
+// first as an expression, whose value the call turns into JSON text itself and awaits
+// when it is a promise; a text that does not parse as an expression (statements, or a
+// declaration) runs as statements, whose last value the engine hands back.
 #pragma once
 
 #include <QtCore/QObject>
@@ -17,17 +24,30 @@ class ScriptCall : public QObject {
     // Starts the call; `done` is called exactly once, after which the call deletes itself.
     static void start(BrowserWindow* window, const std::string& js, Done done);
 
-    // The page-side wrapper: evaluates the source in the page's global scope and returns
-    // {"ok": true, "json": <value as JSON text>} or {"ok": false, "message": <text>}.
-    static QString wrap(const std::string& js);
+    // The expression form: evaluates the source as an expression in the page and returns
+    // {"ok": true, "json": <value as JSON text>}, {"ok": false, "message": <text>}, or
+    // {"pending": true} when the value is a promise, whose outcome then comes as a
+    // bridge message of kind "result" under `key`.
+    static QString expressionScript(const QString& js, const QString& key);
+    // The statement form: the source as statements, whose completion value is the last
+    // statement's; an exception gives [key, message]. Sets window[key] when it ran.
+    static QString statementScript(const QString& js, const QString& key);
+    // Whether a text reads as a declaration (function, class): it would parse as an
+    // expression, but must declare its name in the page.
+    static bool declares(const QString& js);
 
   private:
     ScriptCall(BrowserWindow* window, Done done);
-    void run(const std::string& js);
+    void run(const QString& js);
+    void runStatements(const QString& js);
+    void expressionAnswer(const QVariant& value, const QString& js);
+    void statementAnswer(const QVariant& value, bool ran);
+    void deferredAnswer(const QString* text);
+    void jsonAnswer(const QString& text);
     void finish(int code, const std::string& text);
-    void answer(const QVariant& value);
 
     QPointer<BrowserWindow> window_;
     Done done_;
+    QString key_;
     QTimer deadline_;
 };

@@ -13,13 +13,17 @@
 // whose texts are SIZE bytes long ("event <i>" padded with dots; empty for SIZE 0) before
 // it answers; "@stub stream N SIZE" answers first and then posts them, so that a polling
 // caller consumes them while they are produced. Events that no longer fit are dropped: the
-// room for the command's result is held back.
+// room for the command's result is held back. Each line "@stub event CODE TEXT" of a run_js
+// text posts one event of that code and text before the answer; a call_js text
+// "@stub answer CODE TEXT" is answered with that code and text.
 //
 // Stress mode: a second thread floods queue 3 with checksummed events of random sizes,
 // "<seq> <length> <checksum> <body>" with code seq, keeping at most 16 waiting; "@stub flood
 // off" and "@stub flood on" in a run_js text pause and resume it. call_js answers code 9 with
 // "<js length> <js checksum> <n> <checksum> <body>", where the js text starts with the
 // decimal reply length n and body is n random bytes; a reply that does not fit gives -9.
+// Outside stress mode call_js answers 0 with "js:" and the payload, or -2 with a short text
+// when that does not fit in the segment.
 // Checksums are 32-bit FNV-1a, in hex.
 #include <unistd.h>
 
@@ -39,6 +43,7 @@
 
 #include "log.h"
 #include "peer_process.h"
+#include "host_codes.h"
 #include "protocol.h"
 #include "shm.h"
 #include "shm_layout.h"
@@ -79,10 +84,10 @@ class Journal {
         }
     }
     // The payload is written whole after its length, so any byte can be read back.
-    void command(int code, const std::string& payload) {
+    void command(int code, const char* payload, size_t length) {
         if (file_ != nullptr) {
-            std::fprintf(file_, "cmd %d %zu\n", code, payload.size());
-            std::fwrite(payload.data(), 1, payload.size(), file_);
+            std::fprintf(file_, "cmd %d %zu\n", code, length);
+            std::fwrite(payload, 1, length, file_);
             std::fputc('\n', file_);
             std::fflush(file_);
         }
@@ -178,6 +183,18 @@ std::string jsMember(const std::string& payload) {
         text += c;
     }
     return text;
+}
+
+// Posts one event per line "@stub event CODE TEXT" of a script.
+void postScriptedEvents(ShmQueue& events, const std::string& js) {
+    const std::string tag = "@stub event ";
+    for (const std::string& line : split(js, '\n')) {
+        if (line.compare(0, tag.size(), tag) == 0) {
+            char* rest = nullptr;
+            long code = std::strtol(line.c_str() + tag.size(), &rest, 10);
+            events.enqueue(static_cast<int>(code), *rest == ' ' ? rest + 1 : rest);
+        }
+    }
 }
 
 std::string checksumReply(const std::string& js, uint64_t& state) {
@@ -297,10 +314,15 @@ int main(int argc, char** argv) {
     int contexts = 0;
     int windows = 0;
     int code = 0;
+    // Only run_js and call_js payloads are read; the others are journaled where they lie.
     std::string payload;
+    auto take = [&](const char* text, size_t length) {
+        journal.command(code, text, length);
+        const bool read = code == 8 || code == 9;
+        payload.assign(text, read ? length : 0);
+    };
     // Ends when the library's process ends, so a crashed test leaves no host behind.
-    while (commands.dequeue(code, payload, true)) {
-        journal.command(code, payload);
+    while (commands.dequeueWith(code, true, take)) {
         if (mode == "hang") {
             continue;
         }
@@ -345,6 +367,7 @@ int main(int argc, char** argv) {
                     std::sscanf(payload.c_str() + at, "@stub events %d %zu", &count, &size);
                     postEvents(shm, events, count, size);
                 }
+                postScriptedEvents(events, jsMember(payload));
                 if (flood != nullptr && payload.find("@stub flood off") != std::string::npos) {
                     flood->pause(true);
                 }
@@ -368,8 +391,22 @@ int main(int argc, char** argv) {
                     }
                     break;
                 }
-                results.enqueue(0, "js:" + payload);
-                break;
+                {
+                    const std::string js = jsMember(payload);
+                    if (js.compare(0, 13, "@stub answer ") == 0) {
+                        char* rest = nullptr;
+                        long answer = std::strtol(js.c_str() + 13, &rest, 10);
+                        results.enqueue(static_cast<int>(answer), *rest == ' ' ? rest + 1 : rest);
+                        break;
+                    }
+                    // The library waits for every result: a short one takes the place of one
+                    // that does not fit.
+                    if (!results.enqueue(0, "js:" + payload)) {
+                        results.enqueue(-2, "the result is too large for the shared segment: " +
+                                                std::to_string(payload.size() + 3) + " bytes");
+                    }
+                    break;
+                }
             default:
                 // Every other command is answered with its own code; one the library does
                 // not wait for is not answered, and a code no command has is echoed too.

@@ -1,69 +1,13 @@
 // JSON value type, escaper and text writer.
 #include "json.h"
 
-#include <charconv>
-#include <cstdio>
 #include <limits>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
 
-namespace {
-
-// The two-character escape of `c`, or null when `c` is copied unchanged.
-const char* escapeOf(char c) {
-    switch (c) {
-        case '\b':
-            return "\\b";
-        case '\t':
-            return "\\t";
-        case '\n':
-            return "\\n";
-        case '\f':
-            return "\\f";
-        case '\r':
-            return "\\r";
-        case '"':
-            return "\\\"";
-        case '\\':
-            return "\\\\";
-        default:
-            return nullptr;
-    }
-}
-
-// Appends the escaped form of `text` to `out`, copying runs of unchanged bytes at once.
-void escapeTo(std::string& out, const std::string& text) {
-    const char* run = text.data();
-    const char* const end = run + text.size();
-    for (const char* p = run; p != end; ++p) {
-        if (const char* escape = escapeOf(*p)) {
-            out.append(run, static_cast<std::size_t>(p - run));
-            out.append(escape, 2);
-            run = p + 1;
-        }
-    }
-    out.append(run, static_cast<std::size_t>(end - run));
-}
-
-// Appends `tab` repeated `depth` times, skipping its first `skip` characters.
-void appendPad(std::string& out, int depth, const std::string& tab, std::size_t skip) {
-    if (depth <= 0 || tab.empty()) {
-        return;
-    }
-    if (skip == 0) {
-        for (int i = 0; i < depth; ++i) {
-            out += tab;
-        }
-        return;
-    }
-    const std::size_t total = static_cast<std::size_t>(depth) * tab.size();
-    for (std::size_t i = skip; i < total; ++i) {
-        out += tab[i % tab.size()];
-    }
-}
-
-}  // namespace
+#include "json_escape.h"
+#include "json_format.h"
 
 JSON::JSON(std::initializer_list<JSON> list) : JSON() {
     SetType(Class::Object);
@@ -284,6 +228,10 @@ long JSON::toInt(bool& ok) const {
     return ok ? Internal.Int : 0;
 }
 
+const std::string* JSON::heldText() const noexcept {
+    return Type == Class::String ? Internal.String : nullptr;
+}
+
 bool JSON::toBool() const {
     bool ok;
     return toBool(ok);
@@ -311,98 +259,55 @@ JSONRange<const JSON::ArrayList> JSON::ArrayRange() const {
 }
 
 std::string JSON::dump(int depth, const std::string& tab) const {
-    std::string out;
-    // Room for the texts and the punctuation of a typical command payload, so that even a
-    // large page is written without regrowing (and copying) the output again and again.
-    out.reserve(128 + textBytes() + textBytes() / 16);
-    dumpTo(out, depth, tab);
+    // Sized first, then written in place: the text is allocated once at its exact size.
+    jsonformat::SizeSink size;
+    dumpTo(size, depth, tab);
+    std::string out(size.size, '\0');
+    jsonformat::WriteSink write{out.data()};
+    dumpTo(write, depth, tab);
     return out;
 }
 
-std::size_t JSON::textBytes() const noexcept {
-    std::size_t total = 0;
-    switch (Type) {
-        case Class::String:
-            total = Internal.String->size();
-            break;
-        case Class::Array:
-            for (const JSON& element : *Internal.List) {
-                total += element.textBytes();
-            }
-            break;
-        case Class::Object:
-            for (const auto& [key, value] : *Internal.Map) {
-                total += key.size() + value.textBytes();
-            }
-            break;
-        default:
-            break;
-    }
-    return total;
-}
-
-void JSON::dumpTo(std::string& out, int depth, const std::string& tab) const {
-    const int inner = depth < std::numeric_limits<int>::max() ? depth + 1 : depth;
+template <typename Sink>
+void JSON::dumpTo(Sink& sink, int depth, std::string_view tab) const {
+    namespace fmt = jsonformat;
+    const int inner = fmt::innerDepth(depth);
     switch (Type) {
         case Class::Null:
-            out += "null";
+            fmt::null(sink);
             break;
         case Class::Boolean:
-            out += Internal.Bool ? "true" : "false";
+            fmt::boolean(sink, Internal.Bool);
             break;
-        case Class::Integer: {
-            char buf[24];
-            const auto res = std::to_chars(buf, buf + sizeof buf, Internal.Int);
-            out.append(buf, res.ptr);
+        case Class::Integer:
+            fmt::integer(sink, Internal.Int);
             break;
-        }
-        case Class::Float: {
-            // "%f" of the largest double has 317 characters.
-            char buf[512];
-            const int n = std::snprintf(buf, sizeof buf, "%f", Internal.Float);
-            if (n > 0) {
-                out.append(buf, static_cast<std::size_t>(n) < sizeof buf
-                                    ? static_cast<std::size_t>(n)
-                                    : sizeof buf - 1);
-            }
+        case Class::Float:
+            fmt::floating(sink, Internal.Float);
             break;
-        }
         case Class::String:
-            out += '"';
-            escapeTo(out, *Internal.String);
-            out += '"';
+            fmt::string(sink, *Internal.String);
             break;
         case Class::Array: {
-            out += '[';
+            fmt::openArray(sink);
             bool first = true;
             for (const JSON& element : *Internal.List) {
-                if (!first) {
-                    out += ", ";
-                }
+                fmt::element(sink, first);
                 first = false;
-                element.dumpTo(out, inner, tab);
+                element.dumpTo(sink, inner, tab);
             }
-            out += ']';
+            fmt::closeArray(sink);
             break;
         }
         case Class::Object: {
-            out += "{ ";
+            fmt::openObject(sink);
             bool first = true;
             for (const auto& [key, value] : *Internal.Map) {
-                if (!first) {
-                    out += ", ";
-                }
+                fmt::memberKey(sink, first, depth, tab, key);  // held in escaped form already
                 first = false;
-                appendPad(out, depth, tab, 0);
-                out += '"';
-                out += key;  // held in escaped form already
-                out += "\" : ";
-                value.dumpTo(out, inner, tab);
+                value.dumpTo(sink, inner, tab);
             }
-            out += ' ';
-            // The closing brace is indented by the pad less its first two characters.
-            appendPad(out, depth, tab, 2);
-            out += '}';
+            fmt::closeObject(sink, depth, tab);
             break;
         }
     }
@@ -417,9 +322,9 @@ JSON Object() {
 }
 
 std::string json_escape(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    escapeTo(out, text);
+    const std::size_t size = jsonescape::escapedSize(text);
+    std::string out(size, '\0');
+    jsonescape::escapeInto(out.data(), text, size);
     return out;
 }
 

@@ -13,6 +13,7 @@
 #include <iosfwd>
 #include <map>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -138,6 +139,9 @@ class VYN_JSON_API JSON {
 
     std::string toString() const;
     std::string toString(bool& ok) const;
+    // The bytes a String holds, unescaped (toString hands them out escaped); null for a
+    // value of another class. Valid until the value is changed.
+    const std::string* heldText() const noexcept;
     double toFloat() const;
     double toFloat(bool& ok) const;
     long toInt() const;
@@ -162,10 +166,9 @@ class VYN_JSON_API JSON {
   private:
     // Releases the owned map, sequence or text; resets neither the payload nor the class.
     void ClearInternal() noexcept;
-    // Appends the text form to `out`.
-    void dumpTo(std::string& out, int depth, const std::string& tab) const;
-    // Bytes of text held by the value and its members: a lower bound of the written size.
-    std::size_t textBytes() const noexcept;
+    // Hands the text form to `sink` (the sinks of json_format.h: one sizes, one writes).
+    template <typename Sink>
+    void dumpTo(Sink& sink, int depth, std::string_view tab) const;
 
     union Payload {
         std::uint64_t Word;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "json.h"
+#include "json_escape.h"
 #include "json_parser.h"
 
 namespace {
@@ -135,32 +136,32 @@ JSON parseArray(const std::string& text, std::size_t& offset, const Callback& ca
 }
 
 JSON parseString(const std::string& text, std::size_t& offset, const Callback& callback) {
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
     std::string held;
+    // Runs between escapes are found by the vector scan and appended at once.
+    const char* p = begin + offset + 1;
     for (;;) {
-        ++offset;
-        if (offset >= text.size()) {
+        const char* stop = p < end ? jsonescape::findQuoteOrBackslash(p, end) : end;
+        held.append(p, static_cast<std::size_t>(stop - p));
+        if (stop == end) {
             // No closing quotation mark: the String ends with the text.
             offset = text.size();
             report(callback, "ERROR: String: Expected closing quotation mark, found '", '\0');
             break;
         }
-        const char c = text[offset];
-        if (c == '"') {
-            ++offset;
+        if (*stop == '"') {
+            offset = static_cast<std::size_t>(stop - begin) + 1;
             break;
         }
-        if (c != '\\') {
-            held += c;
-            continue;
-        }
-        ++offset;
-        if (offset >= text.size()) {
+        if (stop + 1 == end) {
             // A backslash as the last byte: the String ends with the text.
             offset = text.size();
             report(callback, "ERROR: String: Expected escape character, found '", '\0');
             break;
         }
-        switch (const char e = text[offset]) {
+        p = stop + 2;
+        switch (const char e = stop[1]) {
             case '"':
             case '\\':
             case '/':
@@ -181,12 +182,13 @@ JSON parseString(const std::string& text, std::size_t& offset, const Callback& c
             case 't':
                 held += '\t';
                 break;
-            case 'u':
+            case 'u': {
                 // Kept undecoded: the text holds the six characters of the escape.
-                held += "\\u";
+                const std::size_t at = static_cast<std::size_t>(stop + 1 - begin);
                 for (std::size_t i = 1; i <= 4; ++i) {
-                    const char h = byteAt(text, offset + i);
+                    const char h = byteAt(text, at + i);
                     if (!isHex(h)) {
+                        offset = at;
                         report(callback,
                                "ERROR: String: Expected hex character in unicode escape, found '",
                                h);
@@ -194,11 +196,13 @@ JSON parseString(const std::string& text, std::size_t& offset, const Callback& c
                         empty = "";
                         return empty;
                     }
-                    held += h;
                 }
-                offset += 4;
+                held.append(stop, 6);
+                p += 4;
                 break;
+            }
             default:
+                // An unknown escape keeps its backslash and drops the character after it.
                 held += '\\';
                 break;
         }

@@ -1,9 +1,13 @@
 #include "log.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -28,6 +32,20 @@ int logLevel() {
 
 void setLogLevel(int level) {
     _log_level.store(level, std::memory_order_relaxed);
+}
+
+int logLevelFromText(const char* text, int fallback) {
+    if (text == nullptr) {
+        return fallback;
+    }
+    char* end = nullptr;
+    errno = 0;
+    long level = std::strtol(text, &end, 10);
+    if (end == text || errno != 0 || level < INT_MIN || level > INT_MAX) {
+        return fallback;
+    }
+    end += std::strspn(end, " \t");
+    return *end == '\0' ? static_cast<int>(level) : fallback;
 }
 
 const char* logIndicator(int level) {

@@ -13,6 +13,10 @@ constexpr int kLogDebug = 4;
 int logLevel();
 void setLogLevel(int level);
 
+// The level written in `text` as a whole decimal number (surrounding blanks allowed), or
+// `fallback` when text is null, empty or anything else.
+int logLevelFromText(const char* text, int fallback);
+
 // The seven-character level word ("ERROR  ", "WARNING", "INFO   ", "DEBUG  ", else "UNKNOWN").
 const char* logIndicator(int level);
 

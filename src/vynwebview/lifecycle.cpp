@@ -23,7 +23,20 @@ constexpr int kReapTimeoutMs = 1000;
 // its named objects alive until then.
 constexpr int kEarlierHostTimeoutMs = 3000;
 
+// Names the library's own log level (1 error ... 4 debug, 0 silent); the default stays 3.
+constexpr const char* kLogLevelVariable = "VYN_WEBVIEW_LOG_LEVEL";
+
+// Read once per process, before the first line of the first run.
+void applyLogLevelFromEnvironment() {
+    static const bool applied = [] {
+        setLogLevel(logLevelFromText(std::getenv(kLogLevelVariable), logLevel()));
+        return true;
+    }();
+    (void)applied;
+}
+
 void createState() {
+    applyLogLevelFromEnvironment();
     auto* handle = new Handle_t();
     handler = handle;
     // Ready only once everything below has worked (the state starts not ready), so that a

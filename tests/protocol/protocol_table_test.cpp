@@ -3,6 +3,7 @@
 // lists every command of the table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host_codes.h"
 #include "names.h"
 #include "protocol.h"
 
@@ -104,6 +106,61 @@ TEST(ProtocolTableTest, TheApiReferenceListsTheCommandsOfTheTable) {
             << "code " << command.code << " has two rows";
     }
     EXPECT_EQ(documented, table);
+}
+
+// The rows of the host reference's table under `heading` whose cells `codeCell` and
+// `nameCell` hold a number and a `VYN_...` name, as code to name.
+std::map<int, std::string> documentedCodes(const std::string& heading, size_t codeCell,
+                                           size_t nameCell) {
+    std::ifstream file(HOST_DOC);
+    std::map<int, std::string> codes;
+    std::string line;
+    bool inSection = false;
+    while (std::getline(file, line)) {
+        if (line.rfind("#", 0) == 0) {
+            inSection = line == heading;
+            continue;
+        }
+        if (!inSection || line.rfind("| ", 0) != 0) {
+            continue;
+        }
+        std::vector<std::string> cells;
+        std::stringstream stream(line.substr(1));
+        std::string cell;
+        while (std::getline(stream, cell, '|')) {
+            size_t first = cell.find_first_not_of(' ');
+            size_t last = cell.find_last_not_of(' ');
+            cells.push_back(first == std::string::npos ? std::string()
+                                                       : cell.substr(first, last - first + 1));
+        }
+        if (cells.size() <= std::max(codeCell, nameCell)) {
+            continue;
+        }
+        const std::string& name = cells[nameCell];
+        if (name.size() < 3 || name.front() != '`' || name.back() != '`') {
+            continue;  // the heading row and its rule
+        }
+        EXPECT_TRUE(
+            codes.emplace(std::atoi(cells[codeCell].c_str()), name.substr(1, name.size() - 2))
+                .second)
+            << "code listed twice: " << line;
+    }
+    return codes;
+}
+
+template <size_t N>
+std::map<int, std::string> tableOf(const protocol::CodeInfo (&rows)[N]) {
+    std::map<int, std::string> table;
+    for (const protocol::CodeInfo& row : rows) {
+        EXPECT_TRUE(table.emplace(row.code, row.name).second) << row.name;
+    }
+    return table;
+}
+
+TEST(ProtocolTableTest, TheHostReferenceListsTheEventAndResultCodesOfTheTables) {
+    EXPECT_EQ(documentedCodes("## Events", 0, 1), tableOf(protocol::kEvents));
+    EXPECT_EQ(documentedCodes("### Codes (in `include/vynwebview.h`)", 1, 0),
+              tableOf(protocol::kResults));
 }
 
 TEST(ProtocolTableTest, PropertiesComeFromTheRows) {

@@ -52,7 +52,8 @@ std::optional<Event> Events::waitFor(int code, int wv, const Match& match,
         collect();
         for (size_t i = 0; i < all_.size(); ++i) {
             const Event& e = all_[i];
-            if (!taken_[i] && e.code == code && integerMember(e.value, "wv") == wv &&
+            if (!taken_[i] && e.code == code &&
+                (wv == kAnyWindow || integerMember(e.value, "wv") == wv) &&
                 (!match || match(e.value))) {
                 taken_[i] = true;
                 return e;
@@ -162,6 +163,24 @@ LoopbackServer::~LoopbackServer() {
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
     }
+}
+
+std::string screenPixel(int x, int y) {
+    std::string command = "import -window root -crop 1x1+" + std::to_string(x) + "+" +
+                          std::to_string(y) + " -depth 8 txt:- 2>/dev/null";
+    FILE* out = popen(command.c_str(), "r");
+    if (out == nullptr) {
+        return "";
+    }
+    std::string text;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, out) != nullptr) {
+        text += buffer;
+    }
+    pclose(out);
+    // The line of the one pixel reads "0,0: (255,0,0)  #FF0000  red".
+    size_t hash = text.find('#', text.find(':'));
+    return hash == std::string::npos ? "" : text.substr(hash, 7);
 }
 
 bool makeSelfSignedCertificate(const std::string& dir, const std::string& stem) {

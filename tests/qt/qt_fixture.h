@@ -37,7 +37,10 @@ struct Event {
 class Events {
   public:
     using Match = std::function<bool(const JSON&)>;
-    // The first event of `code` for window wv that `match` accepts, waiting up to `limit`.
+    // Any window's event, for waitFor.
+    static constexpr int kAnyWindow = -1000000;
+    // The first event of `code` for window wv (or kAnyWindow) that `match` accepts,
+    // waiting up to `limit`.
     std::optional<Event> waitFor(int code, int wv, const Match& match = {},
                                  std::chrono::milliseconds limit = 20s);
     // Everything received so far, in order (asked for or not).
@@ -91,5 +94,9 @@ class LoopbackServer {
 bool makeSelfSignedCertificate(const std::string& dir, const std::string& stem);
 
 std::string readFile(const std::string& path);
+
+// The colour of the screen at (x, y) as "#RRGGBB", from a capture of the whole display
+// ("" when the capture failed).
+std::string screenPixel(int x, int y);
 
 }  // namespace qttest

@@ -2,6 +2,8 @@
 // against the real host under a display.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "qt_fixture.h"
 
 using namespace qttest;
@@ -96,17 +98,80 @@ TEST_F(PageTest, CallJsRightAfterSetHtmlSeesTheNewDocument) {
     vyn_webview_close(wv);
 }
 
-// A page is shown only when the engine can load it; one it cannot is refused at once, and
-// the window goes on answering scripts.
-TEST_F(PageTest, LargePagesAreShownOrRefusedNeverLeftLoading) {
+// Pages given as text are served by the host itself: pages of several MiB load and are
+// painted, and every event names the page by a short address of the host's scheme.
+TEST_F(PageTest, LargePagesLoadFromTheHostsScheme) {
     int wv = vyn_webview_create(context_, 0);
-    // 1.2 MiB of letters stays 1.2 MiB when percent-encoded; 1 MiB of "<" triples.
-    const std::string shown = "<p id=w>" + std::string(1200 * 1024, 'a') + "</p>";
-    const std::string refused = "<p>" + std::string(1024 * 1024, '<') + "</p>";
-    EXPECT_EQ(vyn_webview_set_html(wv, refused.c_str()), VYN_ERROR_BAD_ARGUMENT);
-    ASSERT_EQ(vyn_webview_set_html(wv, shown.c_str()), VYN_OK);
+    ASSERT_EQ(vyn_webview_move(wv, 0, 0), VYN_OK);
+    // The largest first: a smaller page reuses its block of the segment.
+    for (size_t mib : {8, 4}) {
+        SCOPED_TRACE(std::to_string(mib) + " MiB");
+        // A red page whose size is mostly a hidden paragraph of words and tags (nothing
+        // that the command's JSON text escapes, so that 8 MiB stay 8 MiB on the way).
+        const std::string unit = "lorem ipsum <b>dolor</b> sit amet ";
+        const size_t unitText = unit.size() - 7;  // without <b></b>
+        const size_t units = mib * 1024 * 1024 / unit.size();
+        std::string html = "<body style='margin:0;background:#ff0000'><p id=w hidden>";
+        html.reserve(units * unit.size() + 100);
+        for (size_t i = 0; i < units; ++i) {
+            html += unit;
+        }
+        ASSERT_EQ(vyn_webview_set_html(wv, html.c_str()), VYN_OK);
+        auto finished = events_.waitFor(VYN_EVENT_LOAD_FINISHED, wv, {}, 60s);
+        ASSERT_TRUE(finished);
+        EXPECT_TRUE(boolMember(finished->value, "ok"));
+        const std::string url = member(finished->value, "url");
+        EXPECT_EQ(url.rfind("vyn://page/", 0), 0u) << url.substr(0, 100);
+        EXPECT_LT(url.size(), 40u);
+        EXPECT_EQ(callJs(wv, "document.getElementById('w').textContent.length"),
+                  std::make_pair(VYN_OK, std::to_string(units * unitText)));
+    }
+    // The last page is on the screen (the capture needs the window painted once more).
+    std::string colour;
+    for (int i = 0; i < 50 && colour != "#FF0000"; ++i) {
+        std::this_thread::sleep_for(100ms);
+        colour = screenPixel(400, 300);
+    }
+    EXPECT_EQ(colour, "#FF0000");
+    vyn_webview_close(wv);
+}
+
+TEST_F(PageTest, PageOfNonAsciiTextLoadsAsUtf8) {
+    // Runs of one script at a time: the engine lays out text that changes script on every
+    // character very slowly.
+    const std::string unit = std::string(30, 'x') + [] {
+        std::string run;
+        for (int i = 0; i < 30; ++i) {
+            run += "\xc3\xa9";  // é
+        }
+        for (int i = 0; i < 30; ++i) {
+            run += "\xe5\xad\x97";  // 字
+        }
+        return run;
+    }();
+    const size_t units = 1024 * 1024 / unit.size() + 1;
+    std::string html = "<meta charset=utf-8><p id=w>";
+    for (size_t i = 0; i < units; ++i) {
+        html += unit;
+    }
+    int wv = windowWith(html + "</p>");
     EXPECT_EQ(callJs(wv, "document.getElementById('w').textContent.length"),
-              std::make_pair(VYN_OK, std::to_string(1200 * 1024)));
+              std::make_pair(VYN_OK, std::to_string(units * 90)));
+    EXPECT_EQ(callJs(wv, "document.getElementById('w').textContent.slice(29, 32)"),
+              std::make_pair(VYN_OK, std::string("\"x\xc3\xa9\xc3\xa9\"")));
+    vyn_webview_close(wv);
+}
+
+// A page given as text has the origin vyn://page and is a secure context; its relative
+// URLs resolve inside that origin, where nothing else is found.
+TEST_F(PageTest, PageGivenAsTextHasTheHostsOrigin) {
+    int wv = windowWith("<p>origin</p>");
+    EXPECT_EQ(callJs(wv, "[location.origin, isSecureContext]"),
+              std::make_pair(VYN_OK, std::string("[\"vyn://page\",true]")));
+    auto [code, text] = callJs(wv, "new URL('pic.png', location.href).href");
+    EXPECT_EQ(code, VYN_OK);
+    EXPECT_EQ(text.rfind("\"vyn://page/", 0), 0u) << text;
+    EXPECT_EQ(callJs(wv, "fetch('pic.png').then(r => r.status)").first, VYN_ERROR_SCRIPT);
     vyn_webview_close(wv);
 }
 

@@ -2,7 +2,9 @@
 // hook, through the C interface against the real host under a display.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include "qt_fixture.h"
 
@@ -126,6 +128,38 @@ TEST_F(WindowTest, DialogsAnswerAtOnceAndDeliverTheChoiceLater) {
         ASSERT_EQ(chosen->value.at("paths").length(), 1);
         EXPECT_EQ(chosen->value.at("paths").at(0u).toString(), c.path);
     }
+}
+
+// A dialog's number is the command's result, so it never reads as "not ready" (18) or as
+// a failure, however many dialogs came before.
+TEST_F(WindowTest, DialogNumbersNeverLookLikeNotReady) {
+    std::vector<int> ids;
+    for (int i = 0; i < 25; ++i) {
+        int id = i % 2 == 0 ? vyn_webview_message_box(wv_, "t", "m", "", VYN_MSGBOX_INFO)
+                            : vyn_webview_choose_dir(wv_, "t", "/");
+        EXPECT_GT(id, 0);
+        EXPECT_NE(id, VYN_NOT_READY);
+        EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 0) << id;
+        ids.push_back(id);
+    }
+    EXPECT_GT(*std::max_element(ids.begin(), ids.end()), VYN_NOT_READY);
+}
+
+// This host was given no download directory: a download is refused, and said so.
+TEST_F(WindowTest, DownloadWithoutDirectoryIsRefused) {
+    TempDir root;
+    root.write("file.bin", "bytes");
+    LoopbackServer server(root.path());
+    ASSERT_GT(server.port(), 0);
+    std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/file.bin";
+    ASSERT_EQ(vyn_webview_set_url(wv_, url.c_str()), VYN_OK);
+    auto refused = events_.waitFor(VYN_EVENT_DOWNLOAD, wv_);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(member(refused->value, "state"), "refused");
+    EXPECT_EQ(member(refused->value, "name"), "file.bin");
+    EXPECT_EQ(member(refused->value, "path"), "");
+    EXPECT_NE(member(refused->value, "error"), "");
+    EXPECT_EQ(callJs(wv_, "1").first, VYN_OK);
 }
 
 TEST_F(WindowTest, TokenAndLogLevelTakeEffectQuietly) {

@@ -39,6 +39,16 @@ TEST(LogTest, MessageIsWrittenOnlyUpToTheCurrentLevel) {
     }
 }
 
+TEST(LogTest, LevelFromTextTakesOnlyAWholeNumber) {
+    const std::pair<const char*, int> cases[] = {{"2", 2},   {"0", 0},   {"-1", -1},
+                                                 {" 4 ", 4}, {"", 3},    {"x", 3},
+                                                 {"2x", 3},  {"1.5", 3}, {"99999999999", 3}};
+    for (const auto& [text, level] : cases) {
+        EXPECT_EQ(logLevelFromText(text, 3), level) << '"' << text << '"';
+    }
+    EXPECT_EQ(logLevelFromText(nullptr, 3), 3);
+}
+
 TEST(LogTest, LineHasWordElapsedSecondsAndMessage) {
     ::testing::internal::CaptureStderr();
     logMessage(kLogError, "text %s\n", "here");

@@ -1,5 +1,14 @@
 """Python binding of vynwebview: open and drive browser windows through the host program.
 
+The application API (docs/PYTHON.md):
+
+    import vynwebview
+    with vynwebview.App() as app:
+        window = app.window(html="<h1>Hello</h1>", title="Hello")
+        app.run()                           # until the window is closed
+
+The low layer below mirrors the C functions one to one:
+
     import vynwebview
     with vynwebview.Library() as lib:      # cleanup() when the block ends
         context = lib.new_context("")
@@ -20,7 +29,7 @@ import ctypes
 import threading
 import time
 from dataclasses import dataclass
-from typing import Callable, Iterable, Iterator, List, Mapping, Optional, Union
+from typing import Any, Callable, Iterable, Iterator, List, Mapping, Optional, Union
 
 from . import _native
 from ._native import LIBRARY_ENV, LibraryNotFoundError, PathLike
@@ -37,6 +46,21 @@ __all__ = [
     "LIBRARY_ENV",
     "NOT_READY",
     "FAREWELL",
+    # the application API
+    "App",
+    "Context",
+    "Window",
+    "EventHook",
+    "Handlers",
+    "MessageBoxType",
+    "WindowState",
+    "EventCode",
+    "HostError",
+    "ScriptError",
+    "WindowClosedError",
+    "AppClosedError",
+    "HostNotFoundError",
+    "events",
 ]
 
 #: Value the window commands return when the library is not ready.
@@ -167,7 +191,7 @@ class Library:
 
     # ---- helpers ------------------------------------------------------------------
 
-    def _call(self, name: str, *args: object) -> object:
+    def _call(self, name: str, *args: object) -> Any:
         with _CALL_LOCK:
             return getattr(self.raw, name)(*args)
 
@@ -187,7 +211,7 @@ class Library:
         return True
 
     def _window(self, name: str, *args: object) -> int:
-        code = int(self._call(name, *args))  # type: ignore[call-overload]
+        code = int(self._call(name, *args))
         # 18 is also an ordinary host code (show_normal's, for one), so ask before raising.
         if code == NOT_READY and not self._ready():
             raise NotReadyError(name)
@@ -236,14 +260,14 @@ class Library:
     def new_context(self, boilerplate_js: Text = "", pem_cert: Optional[Text] = None) -> int:
         """Creates a browser context; returns its number."""
         cert = None if pem_cert is None else _text("pem_cert", pem_cert)
-        number = int(self._call("vyn_webview_new_context", _text("boilerplate_js", boilerplate_js), cert))  # type: ignore[call-overload]
+        number = int(self._call("vyn_webview_new_context", _text("boilerplate_js", boilerplate_js), cert))
         if number == 0:
             raise NotReadyError("vyn_webview_new_context")
         return number
 
     def create(self, context: int, parent: int = 0) -> int:
         """Opens a window in `context` (owned by window `parent` unless 0); its number."""
-        number = int(self._call("vyn_webview_create", _int("context", context), _int("parent", parent)))  # type: ignore[call-overload]
+        number = int(self._call("vyn_webview_create", _int("context", context), _int("parent", parent)))
         if number == 0:
             raise NotReadyError("vyn_webview_create")
         return number
@@ -335,7 +359,7 @@ class Library:
         pointer = self._call("vyn_webview_call_js", _int("wv", wv), _text("js", js))
         if not pointer:
             raise NotReadyError("vyn_webview_call_js")
-        return self._take(pointer, lambda d: JsResult(d.jsResult.code, _c_string(d.jsResult.text)))  # type: ignore[arg-type,return-value]
+        return self._take(pointer, lambda d: JsResult(d.jsResult.code, _c_string(d.jsResult.text)))  # type: ignore[return-value]
 
     def set_ou_token(self, wv: int, token: Text) -> None:
         """Hands a window a token. The host sends no answer, so nothing is checked."""
@@ -345,7 +369,7 @@ class Library:
         """Sets the host's log level (not the library's). None on Linux; the host's code
         on Windows."""
         result = self._call("vyn_webview_set_loglevel", _int("level", level))
-        return None if result is None else int(result)  # type: ignore[call-overload]
+        return None if result is None else int(result)
 
     # ---- records and events -------------------------------------------------------
 
@@ -354,7 +378,7 @@ class Library:
         pointer = self._call("vyn_webview_version")
         if not pointer:
             raise MemoryError("vyn_webview_version gave no record")
-        return self._take(pointer, lambda d: Version(d.version.major, d.version.minor, d.version.patch))  # type: ignore[arg-type,return-value]
+        return self._take(pointer, lambda d: Version(d.version.major, d.version.minor, d.version.patch))  # type: ignore[return-value]
 
     def info(self) -> Info:
         """Statistics of the segment and the run; starts the library if needed."""
@@ -381,14 +405,14 @@ class Library:
 
     def events_waiting(self) -> int:
         """Number of host events waiting; 0 when not started. Never blocks."""
-        return int(self._call("vyn_webview_events_waiting"))  # type: ignore[call-overload]
+        return int(self._call("vyn_webview_events_waiting"))
 
     def get_event(self) -> Optional[Event]:
         """The oldest waiting event, or None. Never blocks and never starts the library."""
         pointer = self._call("vyn_webview_get_event")
         if not pointer:
             return None
-        return self._take(pointer, lambda d: Event(d.event.code, _c_string(d.event.text)))  # type: ignore[arg-type,return-value]
+        return self._take(pointer, lambda d: Event(d.event.code, _c_string(d.event.text)))  # type: ignore[return-value]
 
     def events(self) -> Iterator[Event]:
         """Yields the events waiting now, oldest first, and stops when none is left."""
@@ -407,3 +431,10 @@ class Library:
             if events or time.monotonic() >= deadline:
                 return events
             time.sleep(min(interval, max(0.0, deadline - time.monotonic())))
+
+
+# The application API, built on the classes above.
+from . import events  # noqa: E402
+from .app import App, Context, EventHook, Handlers, MessageBoxType, Window  # noqa: E402
+from .errors import AppClosedError, HostError, HostNotFoundError, ScriptError, WindowClosedError  # noqa: E402
+from .events import EventCode, WindowState  # noqa: E402

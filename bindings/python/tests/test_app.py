@@ -1,0 +1,567 @@
+"""The application API against the stand-in host.
+
+The stand-in host answers window commands with their command code (so a dialog's number
+is the command's code: 21 choose_dir, 22 file_open, 23 file_save, 25 message_box), posts
+the events a run_js text asks for ("@stub event CODE TEXT" lines), answers a call_js text
+"@stub answer CODE TEXT" with that code and text, and journals every command.
+"""
+
+from __future__ import annotations
+
+import asyncio
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+from typing import Any, Dict, List, Optional
+
+import vynwebview as v
+from vynwebview import events as ev
+from vynwebview._discovery import HOST_ENV, find_host, installed_host_candidates
+
+STUB = os.environ["VYN_WEBVIEW_PRG"]
+LIBRARY = os.environ["VYNWEBVIEW_LIBRARY"]
+
+
+def post(window: v.Window, *events: "tuple[int, Dict[str, Any]]") -> None:
+    """Makes the stand-in host post events; each text gets the window's number."""
+    lines = [f"@stub event {code} {json.dumps({'wv': window.number, **members})}" for code, members in events]
+    window.run("\n".join(lines))
+
+
+def _parent_and_name(pid: str) -> "tuple[int, str]":
+    try:
+        with open(f"/proc/{pid}/stat") as file:
+            stat = file.read()
+    except OSError:
+        return (0, "")
+    name = stat[stat.index("(") + 1 : stat.rindex(")")]
+    return (int(stat[stat.rindex(")") + 2 :].split()[1]), name)
+
+
+class StubApp(unittest.TestCase):
+    """An App on the stand-in host, with a journal of the commands the host received."""
+
+    def setUp(self) -> None:
+        self.saved = dict(os.environ)
+        self.dir = tempfile.mkdtemp(prefix="vyn-app-test-")
+        self.journal = os.path.join(self.dir, "journal")
+        os.environ["VYN_STUB_JOURNAL"] = self.journal
+        self.app = v.App(poll_interval=0.002)
+        self.addCleanup(self.app.close)
+
+    def tearDown(self) -> None:
+        self.app.close()
+        os.environ.clear()
+        os.environ.update(self.saved)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def commands(self) -> "List[tuple[int, Any]]":
+        """The commands the host received, in order: code and parsed payload."""
+        with open(self.journal, "rb") as file:
+            data = file.read()
+        commands, at = [], 0
+        while True:
+            start = data.find(b"cmd ", at)
+            if start < 0:
+                return commands
+            end = data.index(b"\n", start)
+            code, size = (int(part) for part in data[start + 4 : end].split())
+            payload = data[end + 1 : end + 1 + size]
+            at = end + 1 + size
+            commands.append((code, json.loads(payload) if payload else None))
+
+    def scripts(self) -> List[str]:
+        """The run_js texts the host received, in order."""
+        return [payload["js"] for code, payload in self.commands() if code == 8]
+
+
+class EventParsing(unittest.TestCase):
+    def test_the_event_codes_are_those_of_the_public_header(self) -> None:
+        header = os.path.join(os.path.dirname(__file__), "..", "..", "..", "include", "vynwebview.h")
+        if not os.path.exists(header):
+            self.skipTest("not run from the source tree")
+        with open(header) as file:
+            defined = dict(
+                (m.group(1), int(m.group(2)))
+                for m in re.finditer(r"^#define VYN_EVENT_(\w+) (\d+)", file.read(), re.M)
+            )
+        self.assertEqual({code.name: int(code) for code in ev.EventCode}, defined)
+
+    def test_every_code_gives_its_class_and_fields(self) -> None:
+        cases = [
+            (1, {"url": "u"}, ev.LoadStarted, {"url": "u"}),
+            (2, {"url": "u", "ok": False, "error": "stopped"}, ev.LoadFinished, {"ok": False, "error": "stopped"}),
+            (3, {"url": "u"}, ev.UrlChanged, {"url": "u"}),
+            (4, {"title": "T"}, ev.TitleChanged, {"title": "T"}),
+            (5, {"url": "u", "text": "hi"}, ev.Message, {"text": "hi"}),
+            (6, {"x": -5, "y": 7}, ev.Moved, {"x": -5, "y": 7}),
+            (7, {"w": 640, "h": 480}, ev.Resized, {"width": 640, "height": 480}),
+            (8, {"state": 1}, ev.StateChanged, {"state": v.WindowState.MAXIMIZED}),
+            (9, {}, ev.CloseRequested, {}),
+            (10, {}, ev.Closed, {}),
+            (
+                11,
+                {"id": 4, "kind": "file_open", "accepted": True, "paths": ["/a", "/b"]},
+                ev.DialogAnswer,
+                {"id": 4, "dialog": "file_open", "paths": ("/a", "/b")},
+            ),
+            (12, {"id": 5, "button": "yes"}, ev.MessageBoxAnswer, {"id": 5, "button": "yes"}),
+            (
+                13,
+                {"url": "u", "error": -202, "description": "d", "accepted": False},
+                ev.CertificateError,
+                {"error": -202, "accepted": False},
+            ),
+            (14, {"id": 9, "name": "add", "args": [1, [2]]}, ev.Call, {"name": "add", "args": (1, [2])}),
+            (15, {"lost": 12}, ev.EventsLost, {"lost": 12}),
+            (16, {"kind": "confirm", "message": "sure?"}, ev.PageDialog, {"dialog": "confirm", "message": "sure?"}),
+            (17, {"opener": 3, "url": "u"}, ev.NewWindow, {"opener": 3}),
+            (
+                18,
+                {"id": 1, "state": "finished", "name": "f.txt", "path": "/d/f.txt", "error": ""},
+                ev.Download,
+                {"state": "finished", "path": "/d/f.txt"},
+            ),
+            (19, {"url": "u", "feature": "camera", "granted": False}, ev.Permission, {"feature": "camera"}),
+        ]
+        self.assertEqual({code for code, *_ in cases}, set(range(1, 20)))
+        for code, members, cls, fields in cases:
+            with self.subTest(code=code):
+                text = json.dumps({"wv": 7, **members})
+                event = ev.parse_event(code, text)
+                self.assertIs(type(event), cls)
+                self.assertEqual((event.code, event.wv, event.raw), (code, 7, text))
+                for name, value in fields.items():
+                    self.assertEqual(getattr(event, name), value, name)
+
+    def test_unreadable_texts_give_an_unknown_event_that_says_why(self) -> None:
+        cases = [
+            (2, "not json", "not JSON"),
+            (2, "[1]", "not a JSON object"),
+            (4, '{"wv": "7", "title": "t"}', "'wv' is not an integer"),
+            (4, '{"wv": 7}', "'title' is missing"),
+            (6, '{"wv": 7, "x": 1.5, "y": 2}', "'x' is not an integer"),
+            (6, '{"wv": 7, "x": true, "y": 2}', "'x' is not an integer"),
+            (8, '{"wv": 7, "state": 9}', "'state' is not a window state"),
+            (11, '{"wv": 7, "id": 1, "kind": "file_open", "accepted": true, "paths": [1]}', "list of strings"),
+            (99, '{"wv": 7}', "unknown event code 99"),
+        ]
+        for code, text, problem in cases:
+            with self.subTest(text=text):
+                event = ev.parse_event(code, text)
+                self.assertIs(type(event), ev.UnknownEvent)
+                self.assertIn(problem, event.problem)
+                self.assertEqual((event.code, event.raw), (code, text))
+
+
+class Discovery(unittest.TestCase):
+    def setUp(self) -> None:
+        self.saved = dict(os.environ)
+        self.dir = tempfile.mkdtemp(prefix="vyn-discovery-")
+
+    def tearDown(self) -> None:
+        os.environ.clear()
+        os.environ.update(self.saved)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def test_host_is_found_in_the_prefix_of_an_installed_library(self) -> None:
+        prefix = os.path.join(self.dir, "usr")
+        libdir = os.path.join(prefix, "lib", "x86_64-linux-gnu")
+        hostdir = os.path.join(prefix, "libexec", "vynwebview")
+        os.makedirs(libdir)
+        os.makedirs(hostdir)
+        os.symlink(LIBRARY, os.path.join(libdir, "libvynwebview.so.0"))
+        shutil.copy(STUB, os.path.join(hostdir, "vynwebview_prg"))
+        del os.environ[HOST_ENV]
+        # A child process, since a process loads the library once.
+        code = (
+            "import vynwebview as v, sys\n"
+            "with v.App(library=sys.argv[1]) as app:\n"
+            "    print(app.host)\n"
+            "    print(app.window(url='about:blank').number)\n"
+        )
+        out = subprocess.run(
+            [sys.executable, "-c", code, os.path.join(libdir, "libvynwebview.so.0")],
+            capture_output=True, text=True, timeout=30, env=os.environ,
+        )
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertEqual(out.stdout.split(), [os.path.join(hostdir, "vynwebview_prg"), "101"])
+
+    def test_each_missing_piece_is_named(self) -> None:
+        not_runnable = os.path.join(self.dir, "vynwebview_prg")
+        with open(not_runnable, "w") as file:
+            file.write("")
+        os.environ[HOST_ENV] = not_runnable
+        with self.assertRaisesRegex(v.HostNotFoundError, r"named by \$VYN_WEBVIEW_PRG is not an executable"):
+            find_host(None, None)
+        with self.assertRaisesRegex(v.HostNotFoundError, "given to App is not an executable"):
+            find_host(not_runnable, None)
+        del os.environ[HOST_ENV]
+        library = os.path.join(self.dir, "usr", "lib", "libvynwebview.so.0")
+        candidates = installed_host_candidates(library)
+        self.assertEqual(candidates[0], os.path.join(self.dir, "usr", "libexec", "vynwebview", "vynwebview_prg"))
+        if not any(os.access(c, os.X_OK) for c in candidates):
+            with self.assertRaisesRegex(v.HostNotFoundError, r"\$VYN_WEBVIEW_PRG is not set and none is installed at"):
+                find_host(None, library)
+        with self.assertRaisesRegex(v.LibraryNotFoundError, "/nonexistent/libvynwebview.so"):
+            v.App(library="/nonexistent/libvynwebview.so").start()
+
+
+class Results(StubApp):
+    def test_host_codes_become_distinct_exceptions(self) -> None:
+        window = self.app.window()
+        self.assertEqual(window.evaluate('@stub answer 0 {"a": [1, null, "\\u00e9"]}'), {"a": [1, None, "é"]})
+        cases = [
+            (-2, "the result is too large (12 MiB)", v.HostError, "VYN_ERROR_BAD_ARGUMENT"),
+            (-3, "TypeError: x is not a function", v.ScriptError, "VYN_ERROR_SCRIPT"),
+            (-4, "", v.HostError, "VYN_ERROR_SCRIPT_LOST"),
+            (-5, "", v.HostError, "VYN_ERROR_UNKNOWN_COMMAND"),
+            (-7, "", v.HostError, "code -7"),
+        ]
+        for code, text, error, name in cases:
+            with self.subTest(code=code):
+                with self.assertRaises(error) as caught:
+                    window.evaluate(f"@stub answer {code} {text}")
+                self.assertEqual((caught.exception.code, caught.exception.code_name), (code, name))
+                self.assertIn(name, str(caught.exception) if code != -3 else name)
+                self.assertNotIsInstance(caught.exception, v.NotReadyError)
+                if text:
+                    self.assertIn(text, str(caught.exception))
+        with self.assertRaisesRegex(v.ScriptError, "the script threw: TypeError") as caught:
+            window.evaluate("@stub answer -3 TypeError: x")
+        self.assertEqual(caught.exception.message, "TypeError: x")
+        with self.assertRaisesRegex(v.VynWebviewError, "not JSON"):
+            window.evaluate("@stub answer 0 {oops")
+        self.assertFalse(window.closed)
+        with self.assertRaises(v.WindowClosedError):
+            window.evaluate("@stub answer -1 ")
+        self.assertTrue(window.closed)
+        with self.assertRaisesRegex(v.WindowClosedError, "is closed"):
+            window.navigate("about:blank")
+
+    def test_windows_of_a_closed_app_raise_even_when_a_new_run_reuses_the_number(self) -> None:
+        window = self.app.window(url="about:blank")
+        self.app.close()
+        with self.assertRaises(v.AppClosedError):
+            self.app.window()
+        with v.App() as second:
+            again = second.window(url="about:blank")
+            self.assertEqual(again.number, window.number)
+            for call in (lambda: window.navigate("x"), lambda: window.evaluate("1"), lambda: window.state):
+                with self.assertRaisesRegex(v.WindowClosedError, "belongs to an App that is closed"):
+                    call()
+            self.assertTrue(window.closed)
+            self.assertFalse(again.closed)
+
+    def test_only_one_app_of_a_process_is_open(self) -> None:
+        self.app.start()
+        with self.assertRaisesRegex(v.VynWebviewError, "another App"):
+            v.App().start()
+
+    def test_a_window_command_sends_its_arguments(self) -> None:
+        window = self.app.context("boiler();").window(
+            html="<p>hi</p>", title="Title", size=(300, 200), position=(10, 20)
+        )
+        window.close()
+        self.app.close()  # the host has journaled the close, which gets no answer, once it quit
+        sent = [(code, {k: m for k, m in payload.items() if not k.startswith("nil")}) for code, payload in self.commands()[1:-1]]
+        self.assertEqual(
+            sent,
+            [
+                (3, {"boilerplate_js": "boiler();", "has_pem_cert": False, "pem_cert": ""}),
+                (4, {"context": 1, "parent": 0}),
+                (20, {"wv": 101, "title": "Title"}),
+                (12, {"wv": 101, "w": 300, "h": 200}),
+                (11, {"wv": 101, "x": 10, "y": 20}),
+                (7, {"wv": 101, "html": "<p>hi</p>"}),
+                (5, {"wv": 101}),
+            ],
+        )
+        self.assertEqual(window.title, "Title")
+        window.close()  # a second close, also after the App's end, is no error
+
+
+class Handling(StubApp):
+    def test_handlers_per_window_and_per_app_in_that_order(self) -> None:
+        one, two = self.app.window(), self.app.window()
+        seen: List[str] = []
+        one.on("title_changed", lambda e: seen.append(f"one:{e.title}"))
+        one.events.title_changed += lambda e: seen.append(f"one+:{e.title}")
+        self.app.on("title_changed", lambda e: seen.append(f"app:{e.window.number}"))
+        self.app.handlers.all += lambda e: seen.append(f"all:{e.kind}")
+        removed = lambda e: seen.append("removed")  # noqa: E731
+        two.events.moved += removed
+        two.events.moved -= removed
+        post(one, (4, {"title": "A"}))
+        post(two, (6, {"x": 1, "y": 2}), (4, {"title": "B"}))
+        got = list(self.app.events(timeout=0.2))
+        self.assertEqual([type(e) for e in got], [ev.TitleChanged, ev.Moved, ev.TitleChanged])
+        self.assertIs(got[1].window, two)
+        self.assertEqual(
+            seen,
+            ["one:A", "one+:A", "app:101", "all:title_changed", "all:moved", "app:102", "all:title_changed"],
+        )
+        self.assertEqual(one.title, "A")
+        with self.assertRaisesRegex(ValueError, "unknown event kind 'loaded'"):
+            one.on("loaded", print)
+        with self.assertRaisesRegex(AttributeError, "events.moved"):
+            one.events.moved = None  # type: ignore[assignment]
+
+    def test_a_loop_over_events_that_stops_early_leaves_the_rest_for_the_next(self) -> None:
+        window = self.app.window()
+        post(window, *[(4, {"title": str(n)}) for n in range(5)])
+        titles = []
+        for event in self.app.events(timeout=1.0):
+            titles.append(event.title)
+            break
+        titles += [e.title for e in self.app.events(timeout=0.2)]
+        self.assertEqual(titles, ["0", "1", "2", "3", "4"])
+
+    def test_events_arrive_also_where_the_event_semaphore_cannot_be_waited_on(self) -> None:
+        self.app.close()
+        original = v.app.EventSignal.open
+        v.app.EventSignal.open = lambda self, pid: False  # type: ignore[assignment]
+        try:
+            with v.App(poll_interval=0.002) as app:
+                self.assertFalse(app.waits_without_polling)
+                window = app.window()
+                post(window, (4, {"title": "polled"}))
+                self.assertEqual([e.title for e in app.events(timeout=0.1)], ["polled"])
+        finally:
+            v.app.EventSignal.open = original  # type: ignore[method-assign]
+        with v.App() as app:
+            self.assertTrue(app.waits_without_polling)  # where this test runs
+
+    def test_a_window_the_page_opened_becomes_a_window_of_the_app(self) -> None:
+        opener = self.app.window()
+        opener.run(
+            f'@stub event 17 {{"wv": 150, "opener": {opener.number}, "url": "https://example.org/"}}\n'
+            '@stub event 4 {"wv": 150, "title": "popup"}'
+        )
+        opened, titled = list(self.app.events(timeout=0.2))
+        self.assertIsInstance(opened, ev.NewWindow)
+        popup = opened.window
+        assert popup is not None
+        self.assertEqual((popup.number, popup.context), (150, opener.context))
+        self.assertIs(titled.window, popup)
+        self.assertEqual(popup.title, "popup")
+        self.assertIn(popup, self.app.windows)
+
+    def test_run_ends_when_the_last_window_closes(self) -> None:
+        kept, closing = self.app.window(), self.app.window()
+        child = self.app.context().window(parent=closing)
+        requests: List[int] = []
+        kept.on("close_requested", lambda e: requests.append(e.wv))
+        post(kept, (9, {}))
+        post(closing, (9, {}))
+        post(kept, (10, {}))
+        self.app.run()
+        # kept has a handler, so it was left open until its closed event; closing had
+        # none and was closed by the App, its child with it.
+        self.assertEqual(requests, [kept.number])
+        self.assertTrue(kept.closed and closing.closed and child.closed)
+        self.assertEqual(self.app.windows, [])
+        self.app.close()  # the journal then holds the closes, which get no answer
+        self.assertEqual([payload["wv"] for code, payload in self.commands() if code == 5], [closing.number])
+
+    def test_quit_or_close_from_another_thread_ends_run_quietly(self) -> None:
+        for stop in ("quit", "close"):
+            with self.subTest(stop=stop), v.App() as app:
+                self.app.close()
+                window = app.window()
+                timer = threading.Timer(0.2, getattr(app, stop))
+                started = time.monotonic()
+                timer.start()
+                app.run()
+                self.assertLess(time.monotonic() - started, 5.0)
+                self.assertEqual(window.closed, stop == "close")
+
+    def test_a_host_that_dies_ends_run_with_not_ready(self) -> None:
+        self.app.window()
+        hosts = [
+            int(pid)
+            for pid in os.listdir("/proc")
+            if pid.isdigit() and _parent_and_name(pid) == (os.getpid(), "vynwebview_prg")
+        ]
+        self.assertEqual(len(hosts), 1)
+        threading.Timer(0.3, os.kill, (hosts[0], signal.SIGKILL)).start()
+        started = time.monotonic()
+        with self.assertRaises(v.NotReadyError):
+            self.app.run()
+        self.assertLess(time.monotonic() - started, 10.0)
+
+    def test_a_failing_handler_stops_run_with_its_exception(self) -> None:
+        window = self.app.window()
+
+        def fail(event: ev.Event) -> None:
+            raise KeyError("from the handler")
+
+        window.on("message", fail)
+        post(window, (5, {"url": "u", "text": "t"}))
+        with self.assertRaisesRegex(KeyError, "from the handler"):
+            self.app.run()
+
+
+class Dialogs(StubApp):
+    def test_each_dialog_returns_its_own_answer_while_other_events_are_handled(self) -> None:
+        window = self.app.window()
+        titles: List[str] = []
+        window.on("title_changed", lambda e: titles.append(e.title))
+        answer = lambda number, **m: (11, {"id": number, "kind": "file_open", **m})  # noqa: E731
+        # Another dialog's answer first, then an event, then this one's (number 22).
+        post(
+            window,
+            answer(99, accepted=True, paths=["/other"]),
+            (4, {"title": "meanwhile"}),
+            answer(22, accepted=True, paths=["/x/a.txt", "/x/b.md"]),
+        )
+        self.assertEqual(window.open_file("Open", "/x", ["txt", "md"]), ["/x/a.txt", "/x/b.md"])
+        self.assertEqual(titles, ["meanwhile"])
+        post(window, answer(22, accepted=False, paths=[]))
+        self.assertIsNone(window.open_file())
+        post(window, (11, {"id": 23, "kind": "file_save", "accepted": True, "paths": ["/x/out.txt"]}))
+        self.assertEqual(window.save_file(filters={"Text": ["txt"], "Images": ["png", "jpg"]}), "/x/out.txt")
+        post(window, (11, {"id": 21, "kind": "choose_dir", "accepted": False, "paths": []}))
+        self.assertIsNone(window.choose_directory())
+        post(window, (12, {"id": 25, "button": "no"}))
+        self.assertEqual(window.message_box("Q", "Really?", type=v.MessageBoxType.QUESTION_YES_NO), "no")
+        filters = [payload["permitted_exts"] for code, payload in self.commands() if code in (22, 23)]
+        self.assertEqual(filters, ["txt, md", "", "Text (*.txt);;Images (*.png *.jpg)"])
+
+    def test_a_dialog_of_another_thread_gets_its_answer_from_the_running_loop(self) -> None:
+        window = self.app.window()
+        result: List[Optional[List[str]]] = []
+        loop_thread: List[int] = []
+        window.on("title_changed", lambda e: loop_thread.append(threading.get_ident()))
+
+        def ask() -> None:
+            post(window, (4, {"title": "x"}), (11, {"id": 22, "kind": "file_open", "accepted": True, "paths": ["/p"]}))
+            result.append(window.open_file())
+            self.app.quit()
+
+        worker = threading.Thread(target=ask)
+        worker.start()
+        self.app.run()
+        worker.join(5)
+        self.assertEqual(result, [["/p"]])
+        self.assertEqual(loop_thread, [threading.get_ident()])
+
+
+class Expose(StubApp):
+    def test_calls_from_the_page_are_answered_with_the_reply_one_liner(self) -> None:
+        window = self.app.window()
+        other = self.app.window()
+
+        @self.app.expose
+        def add(a: int, b: int) -> int:
+            return a + b
+
+        def fails() -> None:
+            raise ValueError("bad input")
+
+        self.app.expose(fails, name="check")
+        window.expose(lambda a, b: a * b, name="add")  # the window's own beats the App's
+        self.app.expose(lambda: {1, 2}, name="unserializable")
+        calls = [(1, "add", [2, 3]), (2, "check", []), (3, "missing", []), (4, "unserializable", [])]
+        post(window, *[(14, {"id": i, "name": n, "args": a}) for i, n, a in calls])
+        post(other, (14, {"id": 5, "name": "add", "args": [2, "é\u2028"]}))
+        post(other, (14, {"id": 6, "name": "add", "args": [2, 3]}))
+        handled = [e for e in self.app.events(timeout=0.2) if isinstance(e, ev.Call)]
+        self.assertEqual(len(handled), 6)
+        replies = [s for s in self.scripts() if s.startswith("window.vyn.")]
+        self.assertEqual(
+            replies,
+            [
+                "window.vyn.reply(1, 6)",
+                'window.vyn.fail(2, "ValueError: bad input")',
+                "window.vyn.fail(3, \"no Python function named 'missing' is exposed\")",
+                replies[3],
+                'window.vyn.fail(5, "TypeError: unsupported operand type(s) for +: \'int\' and \'str\'")',
+                "window.vyn.reply(6, 5)",
+            ],
+        )
+        self.assertRegex(replies[3], r'^window\.vyn\.fail\(4, "the result cannot be given to the page: .*set')
+
+
+class Asyncio(StubApp):
+    def test_evaluate_async_and_run_async_keep_the_loop_free(self) -> None:
+        window = self.app.window()
+        ticks: List[float] = []
+        seen: List[str] = []
+
+        async def exposed(x: int) -> int:
+            await asyncio.sleep(0.01)
+            return x * 2
+
+        window.expose(exposed, name="double")
+
+        async def on_title(event: ev.TitleChanged) -> None:
+            await asyncio.sleep(0)
+            seen.append(event.title)
+            self.app.quit()
+
+        window.on("title_changed", on_title)
+
+        async def ticker() -> None:
+            while True:
+                ticks.append(time.monotonic())
+                await asyncio.sleep(0.01)
+
+        async def main() -> Any:
+            tick = asyncio.create_task(ticker())
+            value = await window.evaluate_async('@stub answer 0 "async"')
+            post(window, (14, {"id": 8, "name": "double", "args": [21]}))
+            await asyncio.sleep(0.05)
+            post(window, (4, {"title": "done"}))
+            await self.app.run_async()
+            await asyncio.sleep(0.05)  # the reply goes out from the command thread
+            tick.cancel()
+            return value
+
+        self.assertEqual(asyncio.run(main()), "async")
+        self.assertEqual(seen, ["done"])
+        self.assertIn("window.vyn.reply(8, 42)", self.scripts())
+        self.assertGreater(len(ticks), 5)
+
+    def test_aevents_yields_events(self) -> None:
+        window = self.app.window()
+
+        async def main() -> List[str]:
+            post(window, (1, {"url": "u"}), (2, {"url": "u", "ok": True, "error": ""}))
+            return [e.kind async for e in self.app.aevents(timeout=0.2)]
+
+        self.assertEqual(asyncio.run(main()), ["load_started", "load_finished"])
+
+
+class LibraryLogLevel(unittest.TestCase):
+    def test_app_silences_the_quit_trace_and_the_variable_sets_the_level(self) -> None:
+        quit_trace = ["Sending quit message", "Message sent", "Getting result of quit message", "got 36379"]
+        cases = [
+            ("v.App().start()", None, False),
+            ("v.App().start()", "3", True),  # the environment wins over the App's default
+            ("v.Library().valid()", None, True),  # the library's default is unchanged
+            ("v.Library().valid()", "1", False),
+        ]
+        for code, level, traced in cases:
+            with self.subTest(code=code, level=level):
+                env = dict(os.environ)
+                env.pop("VYN_WEBVIEW_LOG_LEVEL", None)
+                if level is not None:
+                    env["VYN_WEBVIEW_LOG_LEVEL"] = level
+                script = f"import vynwebview as v\n{code}\nv.Library().cleanup()\n"
+                out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=30, env=env)
+                self.assertEqual(out.returncode, 0, out.stderr)
+                lines = [line.split(": ", 2)[-1] for line in out.stderr.splitlines()]
+                self.assertEqual(lines == quit_trace, traced, out.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,180 @@
+"""The application API end to end with the Qt host, under a display."""
+
+from __future__ import annotations
+
+import asyncio
+import os
+import shutil
+import tempfile
+import threading
+import time
+import unittest
+from typing import List
+
+import vynwebview as v
+from vynwebview import events as ev
+
+from qt_support import host_has_page_calls, loaded, wait_for
+
+
+class PagesAndWindows(unittest.TestCase):
+    app: v.App
+
+    @classmethod
+    def setUpClass(cls) -> None:
+        cls.app = v.App()
+        cls.app.start()
+
+    @classmethod
+    def tearDownClass(cls) -> None:
+        cls.app.close()
+
+    def page(self, html: str = "<title>T</title><p>page</p>") -> v.Window:
+        window = self.app.window(html=html)
+        self.addCleanup(window.close)
+        loaded(self.app, window)
+        return window
+
+    def test_evaluate_gives_python_values_and_the_page_s_error(self) -> None:
+        window = self.page()
+        cases = [("6*7", 42), ("({a: [1, 'é', null], b: true})", {"a": [1, "é", None], "b": True}), ("undefined", None)]
+        for js, value in cases:
+            with self.subTest(js=js):
+                self.assertEqual(window.evaluate(js), value)
+        with self.assertRaises(v.ScriptError) as caught:
+            window.evaluate("throw new TypeError('boom here')")
+        self.assertIn("boom here", caught.exception.message)
+        self.assertNotIsInstance(caught.exception, v.NotReadyError)
+
+    def test_refusals_are_named_and_not_taken_for_not_ready(self) -> None:
+        window = self.page()
+        with self.assertRaises(v.HostError) as caught:
+            window.resize(0, 10)
+        self.assertEqual(caught.exception.code_name, "VYN_ERROR_BAD_ARGUMENT")
+        with self.assertRaises(v.HostError) as refused:
+            self.app.context(pem_cert="not a certificate")
+        self.assertNotIsInstance(refused.exception, v.NotReadyError)
+        self.assertIn("pem_cert", str(refused.exception))
+        window.close()
+        with self.assertRaises(v.WindowClosedError):
+            window.evaluate("1")
+        self.assertTrue(self.app._ready())
+
+    def test_window_events_arrive_typed(self) -> None:
+        window = self.page()
+        got: List[ev.Event] = []
+        window.on("all", got.append)
+        window.run("document.title = 'Changed'; window.vyn.post('from the page')")
+        kinds = lambda: {type(e) for e in got}  # noqa: E731
+        wait_for(self.app, lambda e: {ev.Message, ev.TitleChanged} <= kinds())
+        self.assertEqual([e.text for e in got if isinstance(e, ev.Message)], ["from the page"])
+        self.assertEqual([e.title for e in got if isinstance(e, ev.TitleChanged)], ["Changed"])
+        window.resize(420, 310)
+        resized = wait_for(self.app, lambda e: isinstance(e, ev.Resized) and e.window is window)
+        self.assertEqual((resized.width, resized.height), (420, 310))
+        window.maximize()
+        wait_for(self.app, lambda e: isinstance(e, ev.StateChanged) and e.state == v.WindowState.MAXIMIZED)
+        self.assertEqual(window.state, v.WindowState.MAXIMIZED)
+        window.restore()
+        self.assertEqual(window.state, v.WindowState.NORMAL)
+        self.assertEqual(window.title, "Changed")
+        self.assertTrue(all(e.window is window for e in got))
+
+    def test_a_page_asking_to_close_ends_run(self) -> None:
+        window = self.page()
+        guard = threading.Timer(20, self.app.quit)
+        guard.start()
+        window.run("setTimeout(() => window.close(), 100)")
+        self.app.run()
+        guard.cancel()
+        self.assertTrue(window.closed)
+
+    def test_evaluate_async_leaves_the_loop_free(self) -> None:
+        window = self.page()
+        ticks: List[float] = []
+
+        async def main() -> object:
+            async def tick() -> None:
+                while True:
+                    ticks.append(time.monotonic())
+                    await asyncio.sleep(0.01)
+
+            ticker = asyncio.create_task(tick())
+            value = await window.evaluate_async("(() => { const t = Date.now(); while (Date.now() - t < 400) {} return 7; })()")
+            ticker.cancel()
+            return value
+
+        self.assertEqual(asyncio.run(main()), 7)
+        self.assertGreater(len(ticks), 10)  # the loop kept running while the page was busy
+
+
+class Dialogs(unittest.TestCase):
+    """With VYN_HOST_TEST_ANSWER=yes every dialog answers at once: a file dialog with the
+    name "yes" in its base directory, a message box with its Yes button (dismissed when it
+    has none)."""
+
+    def setUp(self) -> None:
+        self.saved = dict(os.environ)
+        os.environ["VYN_HOST_TEST_ANSWER"] = "yes"
+        self.dir = tempfile.mkdtemp(prefix="vyn-dialogs-")
+        self.app = v.App()
+        self.addCleanup(self.restore)
+
+    def restore(self) -> None:
+        self.app.close()
+        os.environ.clear()
+        os.environ.update(self.saved)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def test_dialogs_return_their_answers(self) -> None:
+        window = self.app.window(html="<p>dialogs</p>")
+        loaded(self.app, window)
+        chosen = os.path.join(self.dir, "yes")
+        self.assertEqual(window.open_file("Open", self.dir, ["txt"]), [chosen])
+        self.assertEqual(window.save_file("Save", self.dir), chosen)
+        self.assertEqual(window.choose_directory("Folder", self.dir), chosen)
+        self.assertEqual(window.message_box("Q", "Sure?", type=v.MessageBoxType.QUESTION_YES_NO), "yes")
+        self.assertEqual(window.message_box("Info", "Note", type=v.MessageBoxType.INFORMATION), "cancel")
+
+
+class PageCalls(unittest.TestCase):
+    """window.vyn.call from the page; needs a host with page calls."""
+
+    def test_the_page_calls_python_and_gets_values_and_errors(self) -> None:
+        with v.App() as app:
+            window = app.window(html="<p>calls</p>")
+            loaded(app, window)
+            if not host_has_page_calls(app, window):
+                self.skipTest("this host has no window.vyn.call")
+
+            @app.expose
+            def add(a: int, b: int) -> int:
+                return a + b
+
+            def broken() -> None:
+                raise ValueError("no such thing")
+
+            window.expose(broken)
+            window.run(
+                """
+                const post = (tag, p) => p.then(v => window.vyn.post(tag + ' ok ' + JSON.stringify(v)),
+                                                e => window.vyn.post(tag + ' err ' + String(e && e.message || e)));
+                post('add', window.vyn.call('add', 2, 3));
+                post('nested', window.vyn.call('add', [1], [2]));
+                post('broken', window.vyn.call('broken'));
+                post('missing', window.vyn.call('missing'));
+                """
+            )
+            texts = {}
+            while len(texts) < 4:
+                message = wait_for(app, lambda e: isinstance(e, ev.Message))
+                tag, rest = message.text.split(" ", 1)
+                texts[tag] = rest
+            self.assertEqual(texts["add"], "ok 5")
+            self.assertEqual(texts["nested"], "ok [1,2]")
+            self.assertRegex(texts["broken"], r"^err .*ValueError: no such thing")
+            self.assertRegex(texts["missing"], r"^err .*'missing'")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,70 @@
+"""Exceptions of the application API: what went wrong, never a bare integer."""
+
+from __future__ import annotations
+
+from typing import Dict
+
+from . import NotReadyError, VynWebviewError
+
+__all__ = [
+    "VynWebviewError",
+    "NotReadyError",
+    "HostError",
+    "ScriptError",
+    "WindowClosedError",
+    "AppClosedError",
+    "HostNotFoundError",
+    "CODE_NAMES",
+    "code_name",
+]
+
+#: Names of the host's result codes, as in include/vynwebview.h.
+CODE_NAMES: Dict[int, str] = {
+    0: "VYN_OK",
+    -1: "VYN_ERROR_NO_WINDOW",
+    -2: "VYN_ERROR_BAD_ARGUMENT",
+    -3: "VYN_ERROR_SCRIPT",
+    -4: "VYN_ERROR_SCRIPT_LOST",
+    -5: "VYN_ERROR_UNKNOWN_COMMAND",
+}
+
+
+def code_name(code: int) -> str:
+    return CODE_NAMES.get(code, f"code {code}")
+
+
+class HostError(VynWebviewError):
+    """The host answered a command with a refusal; `code` is its result code."""
+
+    def __init__(self, function: str, code: int, detail: str = "") -> None:
+        self.function = function
+        self.code = code
+        self.code_name = code_name(code)
+        self.detail = detail
+        text = f"{function}: the host refused with {self.code_name} ({code})"
+        super().__init__(text + (f": {detail}" if detail else ""))
+
+
+class ScriptError(HostError):
+    """A script threw in the page; `message` is the page's text of the exception."""
+
+    def __init__(self, function: str, message: str) -> None:
+        super().__init__(function, -3, message)
+        self.message = message
+        self.args = (f"{function}: the script threw: {message}",)
+
+
+class WindowClosedError(HostError):
+    """The window is closed, or belongs to an App that is closed."""
+
+    def __init__(self, function: str, detail: str) -> None:
+        super().__init__(function, -1, detail)
+        self.args = (f"{function}: {detail}",)
+
+
+class AppClosedError(VynWebviewError):
+    """The App was closed; a closed App is not started again."""
+
+
+class HostNotFoundError(VynWebviewError, FileNotFoundError):
+    """No host program to start: neither given, named by the environment, nor installed."""

@@ -1,0 +1,68 @@
+#include "event_outbox.h"
+
+#include "log.h"
+#include "vynwebview.h"
+
+namespace {
+
+// Only the latest of a run of these matters to the caller: where the window is now.
+bool collapses(int code) {
+    return code == VYN_EVENT_MOVED || code == VYN_EVENT_RESIZED || code == VYN_EVENT_STATE_CHANGED;
+}
+
+}  // namespace
+
+void EventOutbox::push(int code, int wv, std::string text) {
+    if (!events_.empty() && collapses(code) && events_.back().code == code &&
+        events_.back().wv == wv) {
+        bytes_ += text.size();
+        bytes_ -= events_.back().text.size();
+        events_.back().text = std::move(text);
+        return;
+    }
+    if (full()) {
+        if (lost_ == 0) {
+            logMessage(kLogWarning,
+                       "%zu events wait uncollected; discarding new ones until there is room\n",
+                       events_.size());
+        }
+        ++lost_;
+        return;
+    }
+    reportLoss();
+    bytes_ += text.size();
+    events_.push_back(Event{code, wv, std::move(text)});
+}
+
+void EventOutbox::reportLoss() {
+    if (lost_ == 0) {
+        return;
+    }
+    // The notice takes the place of the discarded events; it may pass the bound by one.
+    std::string text = "{\"wv\":0,\"lost\":" + std::to_string(lost_) + "}";
+    logMessage(kLogWarning, "%lld events were discarded\n", lost_);
+    lost_ = 0;
+    bytes_ += text.size();
+    events_.push_back(Event{VYN_EVENT_EVENTS_LOST, 0, std::move(text)});
+}
+
+void EventOutbox::drain(const Post& post) {
+    for (;;) {
+        while (!events_.empty()) {
+            if (!post(events_.front())) {
+                break;
+            }
+            bytes_ -= events_.front().text.size();
+            events_.pop_front();
+        }
+        // Room again: the notice of a loss goes behind what still waits, where the
+        // discarded events would have been.
+        if (lost_ == 0 || full()) {
+            return;
+        }
+        reportLoss();
+        if (events_.size() > 1) {
+            return;
+        }
+    }
+}

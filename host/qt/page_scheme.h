@@ -1,0 +1,35 @@
+// The host's own URL scheme, from which pages given as text (set_html) are served out of
+// the host's memory: vyn://page/WINDOW/SERIAL. Every such page has the origin vyn://page,
+// is a secure context, and its relative URLs resolve inside vyn://page, where nothing but
+// the pages themselves is found.
+#pragma once
+
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
+#include <QtCore/QUrl>
+#include <QtWebEngineCore/QWebEngineUrlSchemeHandler>
+#include <map>
+
+// Registers the scheme with the engine; must run before the application object exists.
+void registerPageScheme();
+
+// The pages of one context, each under the address it was given.
+class PageStore : public QWebEngineUrlSchemeHandler {
+  public:
+    static const QByteArray& scheme();
+
+    // Keeps `html` as the one page of window `wv` and answers its new address; the
+    // window's earlier page is forgotten.
+    QUrl put(int wv, QByteArray html);
+    void forget(int wv);
+
+    void requestStarted(QWebEngineUrlRequestJob* job) override;
+
+  private:
+    struct Page {
+        QString path;
+        QByteArray html;
+    };
+    std::map<int, Page> pages_;
+    unsigned long long serial_ = 0;
+};

@@ -1,0 +1,234 @@
+// Script calls: promises awaited, pages that forbid eval, calls from the page answered by
+// the caller, and results too large for the segment, through the C interface against the
+// real host under a display.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <thread>
+
+#include "qt_fixture.h"
+
+using namespace qttest;
+
+namespace {
+
+class ScriptTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        startWatchdog(std::chrono::seconds(240));
+        prepareHostEnvironment();
+        ASSERT_TRUE(vyn_webview_valid());
+        context_ = vyn_webview_new_context("", nullptr);
+    }
+    static void TearDownTestSuite() { vyn_webview_cleanup(); }
+
+    int windowWith(const std::string& html) {
+        int wv = vyn_webview_create(context_, 0);
+        EXPECT_GT(wv, 0);
+        EXPECT_EQ(vyn_webview_set_html(wv, html.c_str()), VYN_OK);
+        EXPECT_TRUE(events_.waitFor(VYN_EVENT_LOAD_FINISHED, wv));
+        return wv;
+    }
+
+    static int context_;
+    static Events events_;
+};
+
+int ScriptTest::context_ = 0;
+Events ScriptTest::events_;
+
+struct Case {
+    const char* js;
+    int code;
+    const char* text;  // the whole text for VYN_OK, a part of it otherwise
+};
+
+void expectCases(int wv, std::initializer_list<Case> cases) {
+    for (const Case& c : cases) {
+        auto [code, text] = callJs(wv, c.js);
+        EXPECT_EQ(code, c.code) << c.js << ": " << text;
+        if (c.code == VYN_OK) {
+            EXPECT_EQ(text, c.text) << c.js;
+        } else {
+            EXPECT_NE(text.find(c.text), std::string::npos) << c.js << ": " << text;
+        }
+    }
+}
+
+TEST_F(ScriptTest, PromisesAreAwaited) {
+    int wv = windowWith("<p>promises</p>");
+    expectCases(wv, {
+                        {"Promise.resolve(5)", VYN_OK, "5"},
+                        {"new Promise(r => setTimeout(() => r({a: [1, 'b']}), 50))", VYN_OK,
+                         "{\"a\":[1,\"b\"]}"},
+                        {"(async () => { await null; return 'later'; })()", VYN_OK, "\"later\""},
+                        {"Promise.resolve(undefined)", VYN_OK, "null"},
+                        {"Promise.reject(new Error('nope'))", VYN_ERROR_SCRIPT, "Error: nope"},
+                        {"new Promise((r, reject) => setTimeout(() => reject('late no'), 20))",
+                         VYN_ERROR_SCRIPT, "late no"},
+                        // Plain values, statements and exceptions as before.
+                        {"({then: 1})", VYN_OK, "{\"then\":1}"},
+                        {"var n = 4; n * n", VYN_OK, "16"},
+                        {"function twice(x) { return 2 * x; }", VYN_OK, "null"},
+                        {"twice(21)", VYN_OK, "42"},
+                        {"throw new TypeError('bad type')", VYN_ERROR_SCRIPT, "bad type"},
+                    });
+    vyn_webview_close(wv);
+}
+
+// A new window's first, empty document has no bridge; its promises are awaited too.
+TEST_F(ScriptTest, PromiseInANewWindowsFirstDocumentIsAwaited) {
+    int wv = vyn_webview_create(context_, 0);
+    EXPECT_EQ(callJs(wv, "typeof window.vyn"),
+              std::make_pair(VYN_OK, std::string("\"undefined\"")));
+    EXPECT_EQ(callJs(wv, "Promise.resolve(7)"), std::make_pair(VYN_OK, std::string("7")));
+    vyn_webview_close(wv);
+}
+
+TEST_F(ScriptTest, PromiseOfAServedResourceIsAwaited) {
+    TempDir root;
+    root.write("data.txt", "served text");
+    LoopbackServer server(root.path());
+    ASSERT_GT(server.port(), 0);
+    std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/data.txt";
+    int wv = vyn_webview_create(context_, 0);
+    ASSERT_EQ(vyn_webview_set_url(wv, url.c_str()), VYN_OK);
+    EXPECT_EQ(callJs(wv, "fetch('/data.txt').then(r => r.text())"),
+              std::make_pair(VYN_OK, std::string("\"served text\"")));
+    vyn_webview_close(wv);
+}
+
+// A page whose policy forbids eval still answers values, statements and exceptions.
+TEST_F(ScriptTest, PageThatForbidsEvalStillAnswers) {
+    int wv = windowWith(
+        "<meta http-equiv='Content-Security-Policy' content=\"script-src 'self'\">"
+        "<p id=p>strict</p>");
+    expectCases(wv, {
+                        {"eval('1')", VYN_ERROR_SCRIPT, "EvalError"},  // the policy holds
+                        {"6 * 7", VYN_OK, "42"},
+                        {"document.getElementById('p').textContent", VYN_OK, "\"strict\""},
+                        {"var kept = 3; kept + 1", VYN_OK, "4"},
+                        {"kept", VYN_OK, "3"},
+                        {"Promise.resolve([kept])", VYN_OK, "[3]"},
+                        {"throw new Error('in strict page')", VYN_ERROR_SCRIPT, "in strict page"},
+                        {"var a = 1; throw new Error('after statements')", VYN_ERROR_SCRIPT,
+                         "after statements"},
+                        {"1 +* 2", VYN_ERROR_SCRIPT, "SyntaxError"},
+                    });
+    vyn_webview_close(wv);
+}
+
+// A page that calls the program: each outcome of a call comes back as a message.
+const char* const kCallingPage =
+    "<script>"
+    "function ask(name, ...args) {"
+    "  window.vyn.call(name, ...args).then("
+    "    v => window.vyn.post(name + ' ok ' + JSON.stringify(v)),"
+    "    e => window.vyn.post(name + ' err ' + e.message));"
+    "}"
+    "</script><p>calling</p>";
+
+// One text for equal values, however they were written.
+std::string jsonText(const JSON& value) {
+    return value.dump(1, " ");
+}
+std::string parsedText(const std::string& text) {
+    return jsonText(JSON::Load(text, [](const std::string&) {}));
+}
+
+class CallTest : public ScriptTest {
+  protected:
+    // The page calls `name` with `args`; the CALL event that arrives.
+    std::optional<Event> ask(int wv, const std::string& name, const std::string& args) {
+        std::string js = "ask('" + name + "'" + (args.empty() ? "" : ", " + args) + ")";
+        EXPECT_EQ(vyn_webview_run_js(wv, js.c_str()), VYN_OK);
+        return events_.waitFor(VYN_EVENT_CALL, wv,
+                               [&name](const JSON& v) { return member(v, "name") == name; });
+    }
+    void answer(int wv, const std::string& script) {
+        ASSERT_EQ(vyn_webview_run_js(wv, script.c_str()), VYN_OK);
+    }
+    std::string nextMessage(int wv, std::chrono::milliseconds limit = 20s) {
+        auto message = events_.waitFor(VYN_EVENT_MESSAGE, wv, {}, limit);
+        return message ? member(message->value, "text") : "(none)";
+    }
+};
+
+TEST_F(CallTest, CallsFromThePageAreAnsweredByTheCaller) {
+    int wv = windowWith(kCallingPage);
+    auto add = ask(wv, "add", "2, 3.5, 'x', [true, null], {k: 1}");
+    ASSERT_TRUE(add);
+    long id = integerMember(add->value, "id");
+    EXPECT_GT(id, 0);
+    ASSERT_EQ(add->value.at("args").JSONType(), JSON::Class::Array);
+    EXPECT_EQ(jsonText(add->value.at("args")), parsedText("[2,3.5,\"x\",[true,null],{\"k\":1}]"));
+    answer(wv, "window.vyn.reply(" + std::to_string(id) + ", {\"sum\": 5.5})");
+    EXPECT_EQ(nextMessage(wv), "add ok {\\\"sum\\\":5.5}");  // escaped as in the event
+    // Settled: a second answer to the same call, or one to a call never made, does nothing.
+    answer(wv, "window.vyn.reply(" + std::to_string(id) + ", 'again')");
+    answer(wv, "window.vyn.fail(" + std::to_string(id + 7) + ", 'unknown')");
+
+    auto divide = ask(wv, "divide", "1, 0");
+    ASSERT_TRUE(divide);
+    EXPECT_NE(integerMember(divide->value, "id"), id);
+    answer(wv, "window.vyn.fail(" + std::to_string(integerMember(divide->value, "id")) +
+                   ", 'division by zero')");
+    EXPECT_EQ(nextMessage(wv), "divide err division by zero");
+
+    // No arguments give an empty list; arguments that have no JSON text fail at once.
+    auto none = ask(wv, "none", "");
+    ASSERT_TRUE(none);
+    EXPECT_EQ(jsonText(none->value.at("args")), parsedText("[]"));
+    answer(wv, "window.vyn.reply(" + std::to_string(integerMember(none->value, "id")) + ")");
+    EXPECT_EQ(nextMessage(wv), "none ok undefined");
+    ASSERT_EQ(vyn_webview_run_js(wv, "ask('big', 1n)"), VYN_OK);
+    std::string big = nextMessage(wv);
+    EXPECT_EQ(big.rfind("big err ", 0), 0u) << big;
+    vyn_webview_close(wv);
+}
+
+TEST_F(CallTest, CallsOfALeftPageAreRejectedAndTheirRepliesIgnored) {
+    int wv = windowWith(kCallingPage);
+    auto first = ask(wv, "first", "1");
+    ASSERT_TRUE(first);
+    ASSERT_EQ(vyn_webview_set_html(wv, kCallingPage), VYN_OK);
+    // Leaving the page rejected its pending call, which the page saw as it went.
+    std::string left = nextMessage(wv);
+    EXPECT_EQ(left.rfind("first err the page was left", 0), 0u) << left;
+    ASSERT_TRUE(events_.waitFor(VYN_EVENT_LOAD_FINISHED, wv));
+    auto second = ask(wv, "second", "2");
+    ASSERT_TRUE(second);
+    EXPECT_NE(integerMember(second->value, "id"), integerMember(first->value, "id"));
+    // The answer to the earlier document's call finds nothing in the new one.
+    answer(wv,
+           "window.vyn.reply(" + std::to_string(integerMember(first->value, "id")) + ", 'stale')");
+    answer(wv,
+           "window.vyn.reply(" + std::to_string(integerMember(second->value, "id")) + ", 'fresh')");
+    EXPECT_EQ(nextMessage(wv), "second ok \\\"fresh\\\"");
+    vyn_webview_close(wv);
+}
+
+TEST_F(ScriptTest, ResultTooLargeForTheSegmentGivesAShortError) {
+    int wv = windowWith("<p>large</p>");
+    struct Step {
+        const char* js;
+        int code;
+    } steps[] = {
+        {"'x'.repeat(12 * 1024 * 1024)", VYN_ERROR_BAD_ARGUMENT},
+        {"'y'.repeat(5 * 1024 * 1024)", VYN_OK},
+        {"'z'.repeat(6 * 1024 * 1024)", VYN_ERROR_BAD_ARGUMENT},
+    };
+    for (const Step& step : steps) {
+        auto [code, text] = callJs(wv, step.js);
+        EXPECT_EQ(code, step.code) << step.js;
+        if (step.code == VYN_ERROR_BAD_ARGUMENT) {
+            EXPECT_NE(text.find("too large"), std::string::npos) << text;
+            EXPECT_NE(text.find("bytes"), std::string::npos) << text;
+        }
+    }
+    // The host goes on answering.
+    EXPECT_EQ(callJs(wv, "1 + 1"), std::make_pair(VYN_OK, std::string("2")));
+    vyn_webview_close(wv);
+}
+
+}  // namespace
