@@ -4,9 +4,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 #include "handle.h"
+#include "json_writer.h"
 #include "shm_queue.h"
 
 // What an operation on the link to the host showed about it.
@@ -24,6 +27,29 @@ enum class LinkOutcome {
 // sets or clears readiness. Returns whether the state is ready now.
 bool recordLink(Handle_t& state, LinkOutcome outcome);
 
+// A command's payload as it goes into the segment: a text, copied, or a flat JSON object,
+// rendered there in place at its exact size. Refers to what it is made from.
+class CommandPayload {
+  public:
+    CommandPayload(const std::string& text) noexcept : text_(text) {}
+    CommandPayload(const char* text) noexcept : text_(text) {}
+    CommandPayload(const JSONFlatObject& object) noexcept : object_(&object) {}
+
+    size_t size() const noexcept { return object_ != nullptr ? object_->size() : text_.size(); }
+    // Writes exactly size() bytes.
+    void write(char* at) const noexcept {
+        if (object_ != nullptr) {
+            object_->write(at);
+        } else if (!text_.empty()) {
+            std::memcpy(at, text_.data(), text_.size());
+        }
+    }
+
+  private:
+    std::string_view text_;
+    const JSONFlatObject* object_ = nullptr;
+};
+
 // The commands and results of one library state.
 class CommandChannel {
   public:
@@ -31,7 +57,7 @@ class CommandChannel {
 
     // Puts a command on the command queue. False when it was not delivered: the segment
     // was full (the state stays ready) or the link is broken (the state is now not ready).
-    bool send(int code, const std::string& payload);
+    bool send(int code, const CommandPayload& payload);
 
     // Waits for the next result. False when none can come (the state is now not ready).
     // The first form drops the result text; the second hands it to take(text, length)
@@ -47,17 +73,17 @@ class CommandChannel {
     }
 
     // Sends a command and waits for its result code.
-    bool roundTrip(int code, const std::string& payload, int& result);
+    bool roundTrip(int code, const CommandPayload& payload, int& result);
 
   private:
     Handle_t& state_;
 };
 
 // The same, on the library state of the process (which must be present).
-bool sendCommand(int code, const std::string& payload);
+bool sendCommand(int code, const CommandPayload& payload);
 bool receiveResult(int& code);
 template <typename Take>
 bool receiveResultWith(int& code, Take&& take) {
     return CommandChannel(*handler).receiveWith(code, take);
 }
-bool roundTrip(int code, const std::string& payload, int& result);
+bool roundTrip(int code, const CommandPayload& payload, int& result);
