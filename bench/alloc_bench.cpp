@@ -13,16 +13,23 @@
 namespace {
 
 // A fresh segment just large enough for K blocks of capacities 1..K, all released, with
-// the smallest at the head of the free list. `spare` bytes stay free above top.
+// the smallest at the head of the free list. `spare` bytes stay free above top. With
+// `separated`, a held block of capacity 0 follows each of them, so that no two free blocks
+// lie back to back and none can be merged.
 class FreeListSegment {
   public:
-    FreeListSegment(int k, size_t spare)
+    FreeListSegment(int k, size_t spare, bool separated = false)
         : name_("vynbench-alloc-" + std::to_string(getpid()) + "-" + std::to_string(k)),
-          shm_(name_.c_str(), 420 + static_cast<size_t>(k) * 16 + size_t(k) * (k + 1) / 2 + spare,
+          shm_(name_.c_str(),
+               420 + static_cast<size_t>(k) * (separated ? 32 : 16) + size_t(k) * (k + 1) / 2 +
+                   spare,
                true) {
         std::vector<int> blocks;
         for (int size = k; size >= 1; --size) {
             blocks.push_back(shm_.alloc(static_cast<size_t>(size)));
+            if (separated) {
+                shm_.alloc(0);
+            }
         }
         // Released largest first, so the list runs from capacity 1 up to capacity K.
         for (int offset : blocks) {
@@ -57,11 +64,12 @@ BENCHMARK(BM_AllocFreeHeadFits)
     ->Arg(100)
     ->Arg(10000);
 
-// A request larger than every free block with no room left at top: a walk over the whole
-// free list that ends in -1 and leaves the segment as it was.
+// A request larger than every free block with no room left at top and no free blocks back
+// to back: a walk over the whole free list, then the search for adjacent free blocks over
+// the chain of blocks, ending in -1 and leaving the segment as it was.
 void BM_AllocWalksFreeList(benchmark::State& state) {
     const int k = static_cast<int>(state.range(0));
-    FreeListSegment segment(k, 8);
+    FreeListSegment segment(k, 8, true);
     if (!segment.ok()) {
         state.SkipWithError("segment");
         return;

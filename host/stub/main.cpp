@@ -9,13 +9,16 @@
 //   VYN_STUB_QUIT_EXTRA  comma-separated result codes posted before the farewell
 //   VYN_STUB_LINGER_MS  milliseconds to stay alive, holding the segment, after the farewell
 //   VYN_STUB_MODE     hang | exit | die-on-N | die-locked-on-N | die-mid-enqueue-on-N | stress
+//                     | chatter (writes "out I" and "err I" lines, I = 0..199, to standard
+//                     output and standard error in turn at start, then works normally)
 // A run_js text starting with "@stub events N SIZE" posts N events (codes 100, 101, ...)
 // whose texts are SIZE bytes long ("event <i>" padded with dots; empty for SIZE 0) before
 // it answers; "@stub stream N SIZE" answers first and then posts them, so that a polling
 // caller consumes them while they are produced. Events that no longer fit are dropped: the
 // room for the command's result is held back. Each line "@stub event CODE TEXT" of a run_js
 // text posts one event of that code and text before the answer; a call_js text
-// "@stub answer CODE TEXT" is answered with that code and text.
+// "@stub answer CODE TEXT" is answered with that code and text, and "@stub big N" with N
+// bytes (a result that may not fit; the host then answers -2 with a short text).
 //
 // Stress mode: a second thread floods queue 3 with checksummed events of random sizes,
 // "<seq> <length> <checksum> <body>" with code seq, keeping at most 16 waiting; "@stub flood
@@ -41,15 +44,17 @@
 #include <thread>
 #include <vector>
 
+#include "host_codes.h"
 #include "log.h"
 #include "peer_process.h"
-#include "host_codes.h"
 #include "protocol.h"
 #include "shm.h"
 #include "shm_layout.h"
 #include "shm_queue.h"
 
 namespace {
+
+constexpr int kChatterLines = 200;
 
 std::string env(const char* name, const char* fallback = "") {
     const char* value = std::getenv(name);
@@ -259,6 +264,18 @@ class EventFlood {
     std::thread thread_;
 };
 
+// Lines written straight to standard output and standard error in turn, so that the test
+// can tell whether both streams reach the log whole.
+void writeChatter() {
+    for (int i = 0; i < kChatterLines; ++i) {
+        const int fd = i % 2 == 0 ? 1 : 2;
+        const std::string line = (fd == 1 ? "out " : "err ") + std::to_string(i) + "\n";
+        if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -277,6 +294,9 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stdout, "stand-in host started\n");
     std::fflush(stdout);
+    if (env("VYN_STUB_MODE") == "chatter") {
+        writeChatter();
+    }
 
     const std::string mode = env("VYN_STUB_MODE");
     if (mode == "exit") {
@@ -399,11 +419,16 @@ int main(int argc, char** argv) {
                         results.enqueue(static_cast<int>(answer), *rest == ' ' ? rest + 1 : rest);
                         break;
                     }
+                    // "@stub big N" asks for a result of N bytes, larger than any command.
+                    std::string result = "js:" + payload;
+                    if (js.compare(0, 10, "@stub big ") == 0) {
+                        result.assign(std::strtoul(js.c_str() + 10, nullptr, 10), 'x');
+                    }
                     // The library waits for every result: a short one takes the place of one
                     // that does not fit.
-                    if (!results.enqueue(0, "js:" + payload)) {
+                    if (!results.enqueue(0, result)) {
                         results.enqueue(-2, "the result is too large for the shared segment: " +
-                                                std::to_string(payload.size() + 3) + " bytes");
+                                                std::to_string(result.size()) + " bytes");
                     }
                     break;
                 }

@@ -14,12 +14,15 @@ enum class PidFormat {
     Decimal,  // "vynwebview-6699"
 };
 
+// What every segment name starts with.
+constexpr char kSegmentPrefix[] = "vynwebview-";
+
 inline std::string segmentName(unsigned long pid, PidFormat format) {
     char name[64];
     if (format == PidFormat::Hex) {
-        std::snprintf(name, sizeof name, "vynwebview-%x", static_cast<unsigned>(pid));
+        std::snprintf(name, sizeof name, "%s%x", kSegmentPrefix, static_cast<unsigned>(pid));
     } else {
-        std::snprintf(name, sizeof name, "vynwebview-%ld", static_cast<long>(pid));
+        std::snprintf(name, sizeof name, "%s%ld", kSegmentPrefix, static_cast<long>(pid));
     }
     return name;
 }

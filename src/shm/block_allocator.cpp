@@ -1,7 +1,9 @@
 #include "block_allocator.h"
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
+#include <vector>
 
 #include "shm_layout.h"
 
@@ -31,17 +33,16 @@ bool BlockAllocator::topOk(int32_t top) const {
     return top >= kBlockAreaStart && static_cast<uint64_t>(top) <= limit_;
 }
 
-bool BlockAllocator::blockOk(int32_t block, int32_t top) const {
+int32_t BlockAllocator::blockCapacity(int32_t block, int32_t top) const {
     if (block < kBlockAreaStart || block > top - kBlockHeader) {
-        return false;
+        return -1;
     }
-    int32_t capacity = field(block, kBlockCapacity);
-    return capacity >= 0 && static_cast<int64_t>(block) + kBlockHeader + capacity <= top;
+    const int32_t capacity = field(block, kBlockCapacity);
+    return capacity >= 0 && static_cast<int64_t>(block) + kBlockHeader + capacity <= top ? capacity
+                                                                                         : -1;
 }
 
-void BlockAllocator::unlink(size_t headAt, int32_t block) {
-    int32_t prev = field(block, kBlockPrev);
-    int32_t next = field(block, kBlockNext);
+void BlockAllocator::unlink(size_t headAt, int32_t prev, int32_t next) {
     if (prev != kNone) {
         setField(prev, kBlockNext, next);
     } else {
@@ -52,8 +53,7 @@ void BlockAllocator::unlink(size_t headAt, int32_t block) {
     }
 }
 
-void BlockAllocator::push(size_t headAt, int32_t block) {
-    int32_t head = word(headAt);
+void BlockAllocator::push(size_t headAt, int32_t head, int32_t block) {
     setField(block, kBlockNext, head);
     if (head != kNone) {
         setField(head, kBlockPrev, block);
@@ -85,35 +85,38 @@ int32_t BlockAllocator::alloc(size_t n, AllocatorDamage& damage) {
     int64_t visited = 0;
     int32_t block = word(kFreeHead);
     while (block != kNone) {
-        if (!blockOk(block, topValue) || ++visited > maxBlocks) {
+        const int32_t capacity = blockCapacity(block, topValue);
+        if (capacity < 0 || ++visited > maxBlocks) {
             damage = {"free block", block};
             return -1;
         }
-        if (static_cast<size_t>(field(block, kBlockCapacity)) >= n) {
+        if (static_cast<size_t>(capacity) >= n) {
             break;
         }
         block = field(block, kBlockNext);
     }
     if (block != kNone) {
-        if (!linkOk(field(block, kBlockPrev), topValue) ||
-            !linkOk(field(block, kBlockNext), topValue)) {
+        const int32_t prev = field(block, kBlockPrev);
+        const int32_t next = field(block, kBlockNext);
+        if (!linkOk(prev, topValue) || !linkOk(next, topValue)) {
             damage = {"free block links of", block};
             return -1;
         }
-        unlink(kFreeHead, block);
-        push(kUsedHead, block);
+        unlink(kFreeHead, prev, next);
+        push(kUsedHead, usedHead, block);
         setField(block, kBlockRequested, static_cast<int32_t>(n));
         return block + kBlockHeader;
     }
     // Carve a new block at top; it must end strictly before the limit.
     if (static_cast<uint64_t>(topValue) + kBlockHeader + n >= limit_) {
-        return -1;
+        // Once room was made, the request is served on the retry.
+        return makeRoom(n, damage) ? alloc(n, damage) : -1;
     }
     block = topValue;
     setWord(kTop, static_cast<int32_t>(topValue + kBlockHeader + n));
     setField(block, kBlockCapacity, static_cast<int32_t>(n));
     setField(block, kBlockRequested, static_cast<int32_t>(n));
-    push(kUsedHead, block);
+    push(kUsedHead, usedHead, block);
     return block + kBlockHeader;
 }
 
@@ -145,6 +148,120 @@ int BlockAllocator::publishedSlot(int32_t dataOffset) const {
     return -1;
 }
 
+bool BlockAllocator::makeRoom(size_t n, AllocatorDamage& damage) {
+    const int32_t topValue = top();
+    if (!topOk(topValue)) {
+        damage = {"top", topValue};
+        return false;
+    }
+    // The free blocks, by offset; a list longer than the blocks that fit below top has a
+    // cycle.
+    const int64_t maxBlocks = (topValue - kBlockAreaStart) / kBlockHeader;
+    std::vector<int32_t> freeBlocks;
+    for (int32_t block = word(kFreeHead); block != kNone; block = field(block, kBlockNext)) {
+        if (!blockOk(block, topValue) || static_cast<int64_t>(freeBlocks.size()) >= maxBlocks) {
+            damage = {"free block", block};
+            return false;
+        }
+        freeBlocks.push_back(block);
+    }
+    if (freeBlocks.empty()) {
+        return false;
+    }
+    std::sort(freeBlocks.begin(), freeBlocks.end());
+    // The chain of blocks from the block area's start to top, with the free ones noted in
+    // chain order; each free block must be met on it. Nothing is changed before the whole
+    // chain is known to be sound.
+    struct Free {
+        int32_t block;
+        int32_t end;  // offset just past its data
+    };
+    std::vector<Free> chain;
+    size_t matched = 0;
+    for (int64_t at = kBlockAreaStart; at < topValue;) {
+        const int32_t capacity = blockCapacity(static_cast<int32_t>(at), topValue);
+        if (capacity < 0) {
+            damage = {"block chain at", static_cast<int32_t>(at)};
+            return false;
+        }
+        const int64_t end = at + kBlockHeader + capacity;
+        if (matched < freeBlocks.size() && freeBlocks[matched] == at) {
+            chain.push_back({static_cast<int32_t>(at), static_cast<int32_t>(end)});
+            ++matched;
+        } else if (matched < freeBlocks.size() && freeBlocks[matched] < end) {
+            damage = {"free block off the chain of blocks", freeBlocks[matched]};
+            return false;
+        }
+        at = end;
+    }
+    if (matched != freeBlocks.size()) {
+        damage = {"free block off the chain of blocks", freeBlocks[matched]};
+        return false;
+    }
+    // Takes a free block off the free list, through the links it holds now (an earlier
+    // unlink may have changed them).
+    auto takeOff = [this, topValue, &damage](int32_t block) {
+        const int32_t prev = field(block, kBlockPrev);
+        const int32_t next = field(block, kBlockNext);
+        if (!linkOk(prev, topValue) || !linkOk(next, topValue)) {
+            damage = {"links of free block", block};
+            return false;
+        }
+        unlink(kFreeHead, prev, next);
+        return true;
+    };
+    // The free run that ends at top goes back to top, where a request is carved to its size.
+    size_t runEnd = chain.size();
+    if (!chain.empty() && chain.back().end == topValue) {
+        size_t first = chain.size() - 1;
+        while (first > 0 && chain[first - 1].end == chain[first].block) {
+            --first;
+        }
+        for (size_t i = first; i < chain.size(); ++i) {
+            if (!takeOff(chain[i].block)) {
+                return false;
+            }
+        }
+        setWord(kTop, chain[first].block);
+        if (static_cast<uint64_t>(chain[first].block) + kBlockHeader + n < limit_) {
+            return true;
+        }
+        runEnd = first;
+    }
+    // Else the shortest stretch of free blocks back to back that holds the request becomes
+    // one block, so that as few bytes as possible are handed out with it.
+    size_t bestFirst = 0, bestLast = 0;
+    int64_t bestSpan = -1;
+    for (size_t first = 0, last = 0; first < runEnd; ++first) {
+        if (last < first) {
+            last = first;
+        }
+        // Grow the stretch from `first` while its blocks lie back to back and it is short.
+        auto span = [&](size_t to) {
+            return static_cast<int64_t>(chain[to].end) - chain[first].block - kBlockHeader;
+        };
+        while (span(last) < static_cast<int64_t>(n) && last + 1 < runEnd &&
+               chain[last + 1].block == chain[last].end) {
+            ++last;
+        }
+        if (span(last) >= static_cast<int64_t>(n) && (bestSpan < 0 || span(last) < bestSpan)) {
+            bestFirst = first;
+            bestLast = last;
+            bestSpan = span(last);
+        }
+    }
+    if (bestSpan < 0) {
+        return false;
+    }
+    for (size_t i = bestFirst + 1; i <= bestLast; ++i) {
+        if (!takeOff(chain[i].block)) {
+            return false;
+        }
+    }
+    setField(chain[bestFirst].block, kBlockCapacity, static_cast<int32_t>(bestSpan));
+    return true;
+}
+
 void BlockAllocator::release(int32_t dataOffset, AllocatorDamage& damage) {
     const int32_t block = dataOffset - kBlockHeader;
     int32_t topValue = top();
@@ -167,13 +284,14 @@ void BlockAllocator::release(int32_t dataOffset, AllocatorDamage& damage) {
     int32_t next = field(block, kBlockNext);
     // A block without predecessor must be the head of the used list; anything else means
     // the offset was not an allocated block, and unlinking it would break the lists.
-    if (!linkOk(prev, topValue) || !linkOk(next, topValue) || !linkOk(word(kFreeHead), topValue) ||
+    const int32_t freeHead = word(kFreeHead);
+    if (!linkOk(prev, topValue) || !linkOk(next, topValue) || !linkOk(freeHead, topValue) ||
         (prev == kNone && word(kUsedHead) != block)) {
         damage = {"links of released block", block};
         return;
     }
-    unlink(kUsedHead, block);
-    push(kFreeHead, block);
+    unlink(kUsedHead, prev, next);
+    push(kFreeHead, freeHead, block);
 }
 
 bool BlockAllocator::stats(AllocatorStats& out, AllocatorDamage& damage) const {
@@ -187,11 +305,12 @@ bool BlockAllocator::stats(AllocatorStats& out, AllocatorDamage& damage) const {
     auto walk = [&](int32_t block, int& count, int& bytes, int64_t& requested) {
         int64_t n = 0, sum = 0, asked = 0;
         while (block != kNone) {
-            if (!blockOk(block, topValue) || ++n > maxBlocks) {
+            const int32_t capacity = blockCapacity(block, topValue);
+            if (capacity < 0 || ++n > maxBlocks) {
                 damage = {"block on a list", block};
                 return false;
             }
-            sum += field(block, kBlockCapacity);
+            sum += capacity;
             asked += field(block, kBlockRequested);
             block = field(block, kBlockNext);
         }
@@ -215,16 +334,19 @@ bool BlockAllocator::stats(AllocatorStats& out, AllocatorDamage& damage) const {
 }
 
 bool BlockAllocator::dataBlockOk(int32_t dataOffset, size_t minCapacity) const {
+    const int32_t capacity = dataCapacity(dataOffset);
+    return capacity >= 0 && static_cast<size_t>(capacity) >= minCapacity;
+}
+
+int32_t BlockAllocator::dataCapacity(int32_t dataOffset) const {
     if (dataOffset < kBlockAreaStart + kBlockHeader) {
-        return false;
+        return -1;
     }
-    int32_t topValue = top();
+    const int32_t topValue = top();
     if (!topOk(topValue)) {
-        return false;
+        return -1;
     }
-    int32_t block = dataOffset - kBlockHeader;
-    return blockOk(block, topValue) &&
-           static_cast<size_t>(field(block, kBlockCapacity)) >= minCapacity;
+    return blockCapacity(dataOffset - kBlockHeader, topValue);
 }
 
 AllocatorCheck BlockAllocator::check() const {

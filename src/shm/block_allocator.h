@@ -48,8 +48,9 @@ class BlockAllocator {
     void format();
 
     // Data offset of a block with at least n bytes: the first fit on the free list (most
-    // recently released first), else a block carved at top. -1 when the segment is
-    // exhausted, or, with `damage` set, damaged.
+    // recently released first), else a block carved at top. Only when neither can serve it,
+    // adjacent free blocks are merged (see makeRoom) and the request is tried once more. -1 when
+    // the segment is exhausted, or, with `damage` set, damaged.
     int32_t alloc(size_t n, AllocatorDamage& damage);
     // Moves the block of a data offset from the used list to the head of the free list.
     // An offset that is no allocated block, or that is published in the slot table, is
@@ -61,6 +62,10 @@ class BlockAllocator {
     // The block of a data offset lies inside the carved area and has at least minCapacity
     // data bytes.
     bool dataBlockOk(int32_t dataOffset, size_t minCapacity) const;
+    // The capacity of the block of a data offset, read once and checked to lie inside the
+    // carved area; -1 when it does not. The other side may change the word at any time, so
+    // a caller uses this value, never a second read.
+    int32_t dataCapacity(int32_t dataOffset) const;
 
     // The invariants: blocks carved back to back from the block area's start up to top (so
     // top is that start plus the sum of header + capacity), each on exactly one of the two
@@ -68,21 +73,35 @@ class BlockAllocator {
     AllocatorCheck check() const;
 
   private:
+    // Makes room for a request of n bytes that neither the free list nor top can serve, by
+    // merging free blocks that lie back to back (a block's offset + 16 + its capacity is the
+    // next block's offset): the free run that ends at top is given back to top; if top still
+    // cannot carve the request, the shortest stretch of adjacent free blocks that holds it
+    // becomes one free block, its first, which stays where it is on the free list. The
+    // result is a segment the plain procedure works on as before: every block on one list,
+    // top at the end of the last block. Nothing is changed when the chain of blocks or the
+    // free list is damaged. True when the request now fits.
+    bool makeRoom(size_t n, AllocatorDamage& damage);
+
     int32_t top() const;
     // The slot that publishes a data offset, or -1.
     int publishedSlot(int32_t dataOffset) const;
     bool topOk(int32_t top) const;
     // A block offset is sound when its header and its whole data area lie below `top`.
-    bool blockOk(int32_t block, int32_t top) const;
+    // Every shared word is read once: the capacity is returned as it was checked (-1 when
+    // the block is not sound), and callers pass on the links they checked.
+    int32_t blockCapacity(int32_t block, int32_t top) const;
+    bool blockOk(int32_t block, int32_t top) const { return blockCapacity(block, top) >= 0; }
     bool linkOk(int32_t block, int32_t top) const { return block == -1 || blockOk(block, top); }
     int32_t word(size_t at) const;
     void setWord(size_t at, int32_t value);
     int32_t field(int32_t block, size_t at) const;
     void setField(int32_t block, size_t at, int32_t value);
-    // Takes a block with the given neighbours out of the list whose head word is at headAt.
-    void unlink(size_t headAt, int32_t block);
-    // Puts a block at the head of the list whose head word is at headAt.
-    void push(size_t headAt, int32_t block);
+    // Takes a block with the given (checked) neighbours out of the list whose head word is
+    // at headAt.
+    void unlink(size_t headAt, int32_t prev, int32_t next);
+    // Puts a block at the head of the list whose head word is at headAt and holds `head`.
+    void push(size_t headAt, int32_t head, int32_t block);
 
     unsigned char* base_;
     uint64_t limit_;

@@ -68,6 +68,10 @@ bool Shm::dataBlockOk(int dataOffset, size_t minCapacity) const {
     return api_->dataBlockOk(dataOffset, minCapacity);
 }
 
+int Shm::dataCapacity(int dataOffset) const {
+    return api_->dataCapacity(dataOffset);
+}
+
 void Shm::markCorrupt(const char* what, int value) {
     api_->markCorrupt(what, value);
 }

@@ -42,6 +42,9 @@ class Shm {
     bool peerLost() const;
     // The block of a data offset lies inside the carved area with at least minCapacity bytes.
     bool dataBlockOk(int dataOffset, size_t minCapacity) const;
+    // The capacity of that block as it was checked (-1 when unsound): the other side may
+    // change the word, so the caller uses this value instead of reading it again.
+    int dataCapacity(int dataOffset) const;
     void markCorrupt(const char* what, int value);
     void markPeerLost();
     int lockDepth() const;

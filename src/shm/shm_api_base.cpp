@@ -68,6 +68,10 @@ bool ShmApiBase::populate(unsigned char*, size_t) {
     return false;
 }
 
+int32_t ShmApiBase::dataCapacity(int32_t dataOffset) const {
+    return allocator().dataCapacity(dataOffset);
+}
+
 void ShmApiBase::markCorrupt(const char* what, int32_t value) {
     if (!corrupt_) {
         logMessage(kLogError, "shared memory segment %s is damaged: %s %d\n", name_, what, value);

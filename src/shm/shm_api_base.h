@@ -53,6 +53,8 @@ class ShmApiBase {
     // The block whose data offset is given lies inside the carved area and has at least
     // minCapacity data bytes.
     bool dataBlockOk(int32_t dataOffset, size_t minCapacity) const;
+    // The block's capacity, read once and checked like dataBlockOk; -1 when unsound.
+    int32_t dataCapacity(int32_t dataOffset) const;
     // Records damage found in the segment; the first report is logged.
     void markCorrupt(const char* what, int32_t value);
     // Records that the peer ended while this handle waited on it; the first report is logged.

@@ -185,13 +185,15 @@ bool ShmQueue::claim(int& code, const char*& text, size_t& length, bool wait) {
 
     // The node is unlinked and private to this process now.
     int32_t p = load32(node + kNodePayload);
-    if (!shm_->dataBlockOk(p, 1)) {
+    // The terminator is searched within the capacity as it was checked: the other side
+    // may change the word meanwhile.
+    const int32_t capacity = shm_->dataCapacity(p);
+    if (capacity < 1) {
         shm_->markCorrupt("message payload", p);
         return false;
     }
     const auto* payload = static_cast<const unsigned char*>(shm_->ref(p));
-    size_t capacity = static_cast<size_t>(load32(payload - kBlockHeader + kBlockCapacity));
-    const void* end = std::memchr(payload, 0, capacity);
+    const void* end = std::memchr(payload, 0, static_cast<size_t>(capacity));
     if (end == nullptr) {
         shm_->markCorrupt("unterminated payload", p);
         return false;

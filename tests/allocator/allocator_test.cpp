@@ -3,7 +3,11 @@
 // every platform.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <functional>
+#include <random>
 #include <vector>
 
 #include "block_allocator.h"
@@ -244,6 +248,241 @@ TEST_F(AllocatorTest, InvariantsHoldThroughAMixedWorkload) {
         ASSERT_EQ(check.problems, "") << "step " << step;
         ASSERT_EQ(check.usedCount, static_cast<int>(held.size())) << "step " << step;
     }
+}
+
+// A free list that names a block the chain of blocks does not have (a header forged inside
+// a used block's data) is damage the merge finds before it changes anything.
+TEST_F(SmallAllocatorTest, MergeRefusesAFreeBlockOffTheChainOfBlocks) {
+    const int32_t used = alloc(64);
+    const int32_t forged = used + 8;
+    setWord(forged + kBlockNext, kNone);
+    setWord(forged + kBlockPrev, kNone);
+    setWord(forged + kBlockCapacity, 8);
+    setWord(kFreeHead, forged);
+    const std::vector<unsigned char> before = bytes_;
+    AllocatorDamage damage;
+    EXPECT_EQ(allocator_.alloc(900, damage), -1);
+    ASSERT_TRUE(damage);
+    EXPECT_STREQ(damage.what, "free block off the chain of blocks");
+    EXPECT_EQ(bytes_, before);
+    damaged_ = true;
+}
+
+// The plain procedure as a peer that never merges would run it, written from the layout
+// alone: first fit over the free list taken whole, else carved at top; a release moves the
+// block to the head of the free list.
+class PlainPeer {
+  public:
+    PlainPeer(unsigned char* base, uint64_t limit) : base_(base), limit_(limit) {}
+    int32_t alloc(size_t n) {
+        for (int32_t b = word(kFreeHead); b != kNone; b = word(b + kBlockNext)) {
+            if (static_cast<size_t>(word(b + kBlockCapacity)) >= n) {
+                unlink(kFreeHead, b);
+                push(kUsedHead, b);
+                setWord(b + kBlockRequested, static_cast<int32_t>(n));
+                return b + kBlockHeader;
+            }
+        }
+        const int32_t top = word(kTop);
+        if (static_cast<uint64_t>(top) + kBlockHeader + n >= limit_) {
+            return -1;
+        }
+        setWord(kTop, top + kBlockHeader + static_cast<int32_t>(n));
+        setWord(top + kBlockCapacity, static_cast<int32_t>(n));
+        setWord(top + kBlockRequested, static_cast<int32_t>(n));
+        push(kUsedHead, top);
+        return top + kBlockHeader;
+    }
+    void release(int32_t data) {
+        unlink(kUsedHead, data - kBlockHeader);
+        push(kFreeHead, data - kBlockHeader);
+    }
+
+  private:
+    int32_t word(size_t at) const { return load32(base_ + at); }
+    void setWord(size_t at, int32_t value) { store32(base_ + at, value); }
+    void unlink(size_t head, int32_t b) {
+        const int32_t prev = word(b + kBlockPrev), next = word(b + kBlockNext);
+        setWord(prev != kNone ? prev + kBlockNext : head, next);
+        if (next != kNone) {
+            setWord(next + kBlockPrev, prev);
+        }
+    }
+    void push(size_t head, int32_t b) {
+        const int32_t first = word(head);
+        setWord(b + kBlockNext, first);
+        setWord(b + kBlockPrev, kNone);
+        if (first != kNone) {
+            setWord(first + kBlockPrev, b);
+        }
+        setWord(head, b);
+    }
+
+    unsigned char* base_;
+    uint64_t limit_;
+};
+
+constexpr size_t kSegment = 10485760;
+constexpr size_t kKiB = 1024, kMiB = 1024 * 1024;
+
+class TenMiBAllocatorTest : public AllocatorTest {
+  protected:
+    TenMiBAllocatorTest() : AllocatorTest(kSegment) {
+        for (int q = 0; q < 3; ++q) {
+            alloc(kQueueHeaderSize);  // the queue headers, held for the whole run
+        }
+    }
+    // Whether a request of n bytes has room without moving a used block: a run of free
+    // blocks back to back whose span holds it, or the room from the start of the free run
+    // that ends at top (else top itself) to the limit.
+    bool roomFor(size_t n) const {
+        const AllocatorCheck chain = allocator_.check();
+        int64_t runStart = -1, runEnd = -1;
+        for (const auto& [block, info] : chain.blocks) {
+            if (info.list != AllocatorCheck::List::Free) {
+                runStart = -1;
+                continue;
+            }
+            if (runStart == -1) {
+                runStart = block;
+            }
+            runEnd = block + kBlockHeader + info.capacity;
+            if (runEnd - runStart - kBlockHeader >= static_cast<int64_t>(n)) {
+                return true;
+            }
+        }
+        const int64_t tail = runStart != -1 && runEnd == word(kTop) ? runStart : word(kTop);
+        return static_cast<uint64_t>(tail) + kBlockHeader + n < kSegment;
+    }
+    // A message as the queue sends it: its payload, then its node; both released once taken.
+    bool sendAndTake(size_t length) {
+        int32_t payload = alloc(length + 1);
+        int32_t node = payload == -1 ? -1 : alloc(kNodeSize);
+        if (payload != -1) {
+            release(payload);
+        }
+        if (node != -1) {
+            release(node);
+        }
+        return node != -1;
+    }
+};
+
+// The two requests that failed with nearly the whole segment free: a larger page after a
+// large one, and pages that grow by 1 KB.
+TEST_F(TenMiBAllocatorTest, LargerRequestsAfterReleasedOnesFindTheRoomTheyLeft) {
+    EXPECT_TRUE(sendAndTake(5 * kMiB));
+    EXPECT_TRUE(sendAndTake(6 * kMiB));
+    EXPECT_TRUE(sendAndTake(5 * kMiB));
+    size_t failedAt = 0;
+    for (size_t kb = 100; kb <= 2000 && failedAt == 0; ++kb) {
+        failedAt = sendAndTake(kb * kKiB) ? 0 : kb;
+    }
+    EXPECT_EQ(failedAt, 0u) << "a page of " << failedAt << " KB failed";
+    // Everything but the queue headers is free again: the largest request that can succeed
+    // reaches the limit.
+    const size_t largest = kSegment - static_cast<size_t>(kBlockAreaStart) - 3 * 28 - 16 - 1;
+    EXPECT_FALSE(roomFor(largest + 1));
+    EXPECT_NE(alloc(largest), -1);
+    std::printf("[ measured ] largest request after the growing pages: %zu bytes\n", largest);
+}
+
+// Sizes from 1 KB to 4 MB at random, kept under 8 MiB live: a request fails only when no run
+// of free blocks and not top can hold it.
+TEST_F(TenMiBAllocatorTest, RandomMixFailsOnlyWhenNoRunAndNotTopCanHoldIt) {
+    std::mt19937 random(7);
+    std::uniform_int_distribution<size_t> size(kKiB, 4 * kMiB);
+    std::vector<std::pair<int32_t, size_t>> live;
+    size_t liveBytes = 0;
+    int failed = 0, falseFull = 0;
+    size_t largestAfterFailure = 0;
+    for (int step = 0; step < 3000; ++step) {
+        const size_t n = size(random);
+        while (liveBytes + n > 8 * kMiB) {
+            const size_t at = random() % live.size();
+            release(live[at].first);
+            liveBytes -= live[at].second;
+            live.erase(live.begin() + static_cast<long>(at));
+        }
+        const bool room = roomFor(n);
+        const int32_t offset = alloc(n);
+        if (offset == -1) {
+            ++failed;
+            falseFull += room ? 1 : 0;
+            // The caller's other pages are taken meanwhile.
+            if (!live.empty()) {
+                const size_t at = random() % live.size();
+                release(live[at].first);
+                liveBytes -= live[at].second;
+                live.erase(live.begin() + static_cast<long>(at));
+            }
+        } else {
+            live.emplace_back(offset, n);
+            liveBytes += n;
+            largestAfterFailure = failed > 0 ? std::max(largestAfterFailure, n) : 0;
+        }
+        ASSERT_EQ(allocator_.check().problems, "") << "step " << step;
+    }
+    std::printf(
+        "[ measured ] random 1 KB-4 MB mix: %d of 3000 requests found no room, %d of them "
+        "falsely; largest request served after a failure: %zu bytes\n",
+        failed, falseFull, largestAfterFailure);
+    EXPECT_EQ(falseFull, 0);
+}
+
+// One side merges, the other runs the plain procedure, on the same bytes: every block keeps
+// its contents, the lists stay whole after each step, and the merging side serves requests
+// the plain procedure alone could not.
+TEST_F(AllocatorTest, PeerThatNeverMergesWorksOnWhatTheMergingSideLeaves) {
+    PlainPeer peer(bytes_.data(), bytes_.size());
+    struct Held {
+        int32_t offset;
+        size_t length;
+        unsigned char fill;
+        bool plainSide;
+    };
+    std::vector<Held> held;
+    std::mt19937 random(11);
+    int servedByMerging = 0, plainServed = 0;
+    for (int step = 0; step < 20000; ++step) {
+        const bool plainSide = random() % 2 == 0;
+        if (!held.empty() && random() % 2 == 0) {
+            const size_t at = random() % held.size();
+            const Held h = held[at];
+            for (size_t i = 0; i < h.length; ++i) {
+                ASSERT_EQ(bytes_[static_cast<size_t>(h.offset) + i], h.fill) << "step " << step;
+            }
+            if (h.plainSide) {
+                peer.release(h.offset);
+            } else {
+                release(h.offset);
+            }
+            held.erase(held.begin() + static_cast<long>(at));
+        } else {
+            const size_t length = 1 + random() % 6000;
+            int32_t offset;
+            if (plainSide) {
+                offset = peer.alloc(length);
+                plainServed += offset != -1 ? 1 : 0;
+            } else {
+                // What the plain procedure would have done, tried on a copy.
+                std::vector<unsigned char> copy = bytes_;
+                const bool plainWould = PlainPeer(copy.data(), copy.size()).alloc(length) != -1;
+                offset = alloc(length);
+                servedByMerging += offset != -1 && !plainWould ? 1 : 0;
+            }
+            if (offset != -1) {
+                const auto fill = static_cast<unsigned char>(step);
+                std::memset(bytes_.data() + offset, fill, length);
+                held.push_back({offset, length, fill, plainSide});
+            }
+        }
+        ASSERT_EQ(allocator_.check().problems, "") << "step " << step;
+    }
+    std::printf("[ measured ] %d requests served only thanks to merging, %d by the plain peer\n",
+                servedByMerging, plainServed);
+    EXPECT_GT(servedByMerging, 0);
+    EXPECT_GT(plainServed, 0);
 }
 
 }  // namespace

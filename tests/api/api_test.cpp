@@ -150,13 +150,15 @@ TEST_F(ApiTest, CallJsReturnsTheCodeAndACopyOfTheResultText) {
 // The host echoes the 6 MiB command back, which no longer fits beside the command's freed
 // block: it answers a short error instead of leaving the call waiting.
 TEST_F(ApiTest, CallJsWhoseResultDoesNotFitGetsAShortError) {
-    const std::string js(6 * 1024 * 1024, 'x');
+    // A 12 MiB value, larger than the whole segment.
     ::testing::internal::CaptureStderr();
-    vyn_data_t* result = vyn_webview_call_js(15, js.c_str());
+    vyn_data_t* result = vyn_webview_call_js(15, "@stub big 12582912");
     ::testing::internal::GetCapturedStderr();
     ASSERT_NE(result, nullptr);
     EXPECT_EQ(result->jsResult.code, -2);
     EXPECT_NE(std::string(result->jsResult.text).find("too large"), std::string::npos)
+        << result->jsResult.text;
+    EXPECT_NE(std::string(result->jsResult.text).find("12582912 bytes"), std::string::npos)
         << result->jsResult.text;
     vyn_webview_free_data(result);
     EXPECT_EQ(vyn_webview_set_html(1, "<p>small</p>"), 7);

@@ -210,18 +210,23 @@ TEST_F(CallTest, CallsOfALeftPageAreRejectedAndTheirRepliesIgnored) {
 
 TEST_F(ScriptTest, ResultTooLargeForTheSegmentGivesAShortError) {
     int wv = windowWith("<p>large</p>");
+    // A value larger than the segment gets the short error; a 6 MiB value after a 5 MiB one
+    // arrives whole, in the room the first one's blocks leave once they are merged.
     struct Step {
         const char* js;
         int code;
+        size_t length;  // of the JSON text when it arrives
     } steps[] = {
-        {"'x'.repeat(12 * 1024 * 1024)", VYN_ERROR_BAD_ARGUMENT},
-        {"'y'.repeat(5 * 1024 * 1024)", VYN_OK},
-        {"'z'.repeat(6 * 1024 * 1024)", VYN_ERROR_BAD_ARGUMENT},
+        {"'x'.repeat(12 * 1024 * 1024)", VYN_ERROR_BAD_ARGUMENT, 0},
+        {"'y'.repeat(5 * 1024 * 1024)", VYN_OK, 5 * 1024 * 1024 + 2},
+        {"'z'.repeat(6 * 1024 * 1024)", VYN_OK, 6 * 1024 * 1024 + 2},
     };
     for (const Step& step : steps) {
         auto [code, text] = callJs(wv, step.js);
         EXPECT_EQ(code, step.code) << step.js;
-        if (step.code == VYN_ERROR_BAD_ARGUMENT) {
+        if (step.code == VYN_OK) {
+            EXPECT_EQ(text.size(), step.length) << step.js;
+        } else {
             EXPECT_NE(text.find("too large"), std::string::npos) << text;
             EXPECT_NE(text.find("bytes"), std::string::npos) << text;
         }

@@ -1,7 +1,11 @@
 // Damage written into the live segment, as a faulty or crashing host could leave it: the
 // library must refuse the impossible value with one error line, turn not ready, and answer
 // every later call with its not-ready value, never following the value.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <functional>
+#include <thread>
 
 #include "channel.h"
 #include "library_fixture.h"
@@ -196,6 +200,85 @@ TEST(SlotTest, OpenerRefusesASlotThatNamesNoQueueHeader) {
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_NE(lines[0].find("queue 2 has no valid header"), std::string::npos) << lines[0];
     }
+}
+
+// The other side of the segment, changing one word over and over between two values on a
+// thread of its own.
+class WordFlipper {
+  public:
+    WordFlipper() : thread_([this] { run(); }) {}
+    ~WordFlipper() {
+        stop_ = true;
+        thread_.join();
+    }
+    // Starts flipping the word at `at` (null: stops touching any word) and returns once the
+    // thread has seen the change.
+    void aim(unsigned char* at, int32_t first, int32_t second) {
+        first_ = first;
+        second_ = second;
+        target_ = reinterpret_cast<std::atomic<int32_t>*>(at);
+        const uint64_t seen = rounds_.load();
+        while (rounds_.load() < seen + 2) {
+            std::this_thread::yield();
+        }
+    }
+
+  private:
+    void run() {
+        while (!stop_) {
+            if (std::atomic<int32_t>* word = target_.load()) {
+                word->store(first_.load(), std::memory_order_relaxed);
+                word->store(second_.load(), std::memory_order_relaxed);
+            }
+            rounds_.fetch_add(1);
+        }
+    }
+
+    std::atomic<std::atomic<int32_t>*> target_{nullptr};
+    std::atomic<int32_t> first_{0}, second_{0};
+    std::atomic<uint64_t> rounds_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A host that changes a payload block's capacity while the library takes the message: the
+// payload has lost its terminator, and its capacity flips between its true value and one
+// that reaches past top. Every read of the payload must keep to the capacity that was
+// checked: the message is refused as damaged, and no text ever reaches past its block.
+TEST(ReadOnceTest, CapacityChangedWhileTheMessageIsTakenIsNeverFollowed) {
+    const std::string name = "vyntest-readonce-" + std::to_string(getpid());
+    const size_t size = 1 << 16;
+    const size_t length = 100;
+    int longest = 0, refused = 0, rounds = 0;
+    setLogLevel(0);
+    WordFlipper host;
+    auto start = Clock::now();
+    for (; rounds < 50000 && secondsSince(start) < 1.5; ++rounds) {
+        Shm shm(name.c_str(), size, true);
+        ShmQueue queue(&shm, 2, true);
+        ASSERT_TRUE(queue.enqueue(7, std::string(length, 'x')));
+        auto* base = static_cast<unsigned char*>(shm.ref(0));
+        const int32_t payload = load32(base + load32(base + shm.slot(2) + kQueueHead) +
+                                       static_cast<int32_t>(kNodePayload));
+        unsigned char* capacity = base + payload - kBlockHeader + kBlockCapacity;
+        const int32_t honest = load32(capacity);
+        base[payload + length] = 'x';
+        // Beyond top, everything up to the mapping's last byte is text too.
+        const int32_t top = load32(base + kTop);
+        std::memset(base + top, 'y', size - 1 - static_cast<size_t>(top));
+        host.aim(capacity, static_cast<int32_t>(size) - payload - 1, honest);
+        int code = 0;
+        std::string text;
+        const bool taken = queue.dequeue(code, text, false);
+        host.aim(nullptr, 0, 0);
+        refused += taken ? 0 : 1;
+        longest = std::max(longest, static_cast<int>(text.size()));
+    }
+    setLogLevel(kLogError);
+    std::printf("[ measured ] %d rounds: %d refused, longest text handed out %d bytes\n", rounds,
+                refused, longest);
+    EXPECT_EQ(refused, rounds);
+    EXPECT_EQ(longest, 0);
 }
 
 }  // namespace

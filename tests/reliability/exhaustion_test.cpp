@@ -68,39 +68,50 @@ TEST(TransportExhaustionTest, MessageThatDoesNotFitLeavesTheSegmentWhole) {
     }
 }
 
-// Released blocks are never merged: requests that each outgrow every free block carve anew
-// until the segment ends, although nearly all of it is free by then.
-TEST_F(ExhaustionTest, GrowingMessagesExhaustTheSegmentAndACommandFails) {
+// Pages that outgrow every released block: a 6 MiB page after a 5 MiB one, pages growing by
+// 1 KB from 100 KB. The blocks they leave lie back to back and are merged when nothing else
+// has room, so each page fits; only a page larger than the segment finds it full.
+TEST_F(ExhaustionTest, LargerPagesFitInTheRoomReleasedPagesLeft) {
     unsetenv("VYN_STUB_JOURNAL");
     ASSERT_TRUE(vyn_webview_valid());
-    int commands = 0;
+    ::testing::internal::CaptureStderr();
+    for (size_t mib : {5, 6, 5, 6}) {
+        const std::string page(mib * 1024 * 1024, 'p');
+        EXPECT_EQ(vyn_webview_set_html(1, page.c_str()), 7) << mib << " MiB";
+    }
     int failedAt = 0;
     std::string page;
-    ::testing::internal::CaptureStderr();
-    for (int kb = 1; kb <= 400 && failedAt == 0; ++kb) {
+    for (int kb = 100; kb <= 1000 && failedAt == 0; ++kb) {
         page.assign(static_cast<size_t>(kb) * 1024, 'g');
-        if (vyn_webview_set_html(1, page.c_str()) == VYN_NOT_READY) {
-            failedAt = kb;
-        } else {
-            ++commands;
-        }
+        failedAt = vyn_webview_set_html(1, page.c_str()) == VYN_NOT_READY ? kb : 0;
     }
     std::vector<std::string> lines = errorLines(::testing::internal::GetCapturedStderr());
-    ASSERT_GT(failedAt, 0) << "the segment never ran out";
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("is full"), std::string::npos) << lines[0];
-    // The library stays ready: small commands are served from the free list.
-    EXPECT_TRUE(vyn_webview_valid());
-    EXPECT_EQ(vyn_webview_set_html(1, "<p>small</p>"), 7);
+    EXPECT_EQ(failedAt, 0) << "a page of " << failedAt << " KB found the segment full";
+    EXPECT_TRUE(lines.empty()) << lines.front();
     Stats s = stats();
     std::printf(
-        "[ measured ] growing pages: %d commands, failed at %d KB; top %d, %d free "
-        "blocks holding %d bytes\n",
-        commands, failedAt, s.top, s.freeCount, s.freeBytes);
-    EXPECT_GT(s.freeBytes, 9 * 1024 * 1024);
-    // What a caller can do: start a new run, which starts from an empty segment.
-    vyn_webview_cleanup();
-    EXPECT_EQ(vyn_webview_set_html(1, page.c_str()), 7);
+        "[ measured ] 5/6 MiB pages and pages of 100-1000 KB: top %d, %d free blocks "
+        "holding %d bytes\n",
+        s.top, s.freeCount, s.freeBytes);
+    // The largest page that still fits after all of them, found by bisection: nearly the
+    // whole segment, since every block they used is free and the free blocks merge.
+    size_t fits = 1024 * 1024, fails = 11 * 1024 * 1024;
+    ::testing::internal::CaptureStderr();
+    while (fails - fits > 1) {
+        const size_t middle = fits + (fails - fits) / 2;
+        page.assign(middle, 'b');
+        (vyn_webview_set_html(1, page.c_str()) == 7 ? fits : fails) = middle;
+    }
+    ::testing::internal::GetCapturedStderr();
+    std::printf("[ measured ] largest page that fits afterwards: %zu bytes\n", fits);
+    EXPECT_GT(fits, 10 * 1024 * 1024 - 4096u);
+    ::testing::internal::CaptureStderr();
+    const std::string tooLarge(11 * 1024 * 1024, 't');
+    EXPECT_EQ(vyn_webview_set_html(1, tooLarge.c_str()), VYN_NOT_READY);
+    lines = errorLines(::testing::internal::GetCapturedStderr());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("is full"), std::string::npos) << lines[0];
+    EXPECT_TRUE(vyn_webview_valid());
 }
 
 // Pages of 10 KB to 200 KB in random order, as a caller would load them: how far does the
@@ -134,8 +145,8 @@ TEST_F(ExhaustionTest, RandomPageWorkloadRunsUntilExhaustionOrTheCap) {
 
 // Events the caller never collects fill the segment: the host drops what does not fit and
 // still answers; the caller's next large command fails with a logged error while the
-// library stays ready. Collecting the events frees their 8 KB blocks, which carry smaller
-// commands again; a larger one needs a new run.
+// library stays ready. Collecting the events frees their 8 KB blocks, which lie back to back:
+// a smaller command takes one, a larger one their merged room.
 TEST_F(ExhaustionTest, UndrainedEventsFillTheSegmentAndALargeCommandFails) {
     unsetenv("VYN_STUB_JOURNAL");
     ASSERT_TRUE(vyn_webview_valid());
@@ -163,12 +174,12 @@ TEST_F(ExhaustionTest, UndrainedEventsFillTheSegmentAndALargeCommandFails) {
     }
     EXPECT_EQ(received, waiting);
     const std::string fitsAFreedBlock(4096, 'f');
-    EXPECT_EQ(vyn_webview_set_html(1, fitsAFreedBlock.c_str()), 7);
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(vyn_webview_set_html(1, page.c_str()), VYN_NOT_READY);
-    EXPECT_EQ(errorLines(::testing::internal::GetCapturedStderr()).size(), 1u);
-    vyn_webview_cleanup();
+    EXPECT_EQ(vyn_webview_set_html(1, fitsAFreedBlock.c_str()), 7);
     EXPECT_EQ(vyn_webview_set_html(1, page.c_str()), 7);
+    const std::string mebibyte(1024 * 1024, 'm');
+    EXPECT_EQ(vyn_webview_set_html(1, mebibyte.c_str()), 7);
+    EXPECT_EQ(errorLines(::testing::internal::GetCapturedStderr()).size(), 0u);
 }
 
 // Cleanup of a segment left without a free byte: waiting events are dropped so that the

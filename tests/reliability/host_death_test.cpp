@@ -1,8 +1,13 @@
 // A host that dies at any point of the exchange: the caller gets not-ready values within a
 // bounded time instead of a hang, and cleanup returns promptly, removes every named object
 // and collects the dead host.
+#include <pthread.h>
+#include <sys/time.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <thread>
 
 #include "library_fixture.h"
 
@@ -49,6 +54,57 @@ TEST_F(HostDeathTest, CommandEndsNotReadyWithinTheBound) {
     }
 }
 
+std::atomic<int> alarms{0};
+
+// A process that takes a signal far more often than the liveness interval (a profiler's
+// timer) still notices that its host died, whether the handler asks for restarted calls
+// or not.
+TEST_F(HostDeathTest, DeathIsNoticedUnderAFastIntervalTimer) {
+    for (int flags : {0, SA_RESTART}) {
+        SCOPED_TRACE(flags == 0 ? "without SA_RESTART" : "with SA_RESTART");
+        setenv("VYN_STUB_MODE", "die-on-6", 1);
+        ASSERT_TRUE(vyn_webview_valid());
+        struct sigaction counting {
+        }, previous{};
+        counting.sa_handler = [](int) { ++alarms; };
+        counting.sa_flags = flags;
+        ASSERT_EQ(sigaction(SIGALRM, &counting, &previous), 0);
+        // The watchdog blocks the signal, so every one lands on the waiting thread. Should
+        // the wait never notice the death, the watchdog stops the timer after 3 s, so the
+        // test fails on the time instead of hanging.
+        sigset_t alarm, old;
+        sigemptyset(&alarm);
+        sigaddset(&alarm, SIGALRM);
+        pthread_sigmask(SIG_BLOCK, &alarm, &old);
+        std::atomic<bool> done{false};
+        std::thread watchdog([&done] {
+            auto start = Clock::now();
+            while (!done && secondsSince(start) < 3.0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            itimerval off{};
+            setitimer(ITIMER_REAL, &off, nullptr);
+        });
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        alarms = 0;
+        itimerval every100us{{0, 100}, {0, 100}};
+        setitimer(ITIMER_REAL, &every100us, nullptr);
+        ::testing::internal::CaptureStderr();
+        auto start = Clock::now();
+        EXPECT_EQ(vyn_webview_set_url(1, "https://example.org/"), VYN_NOT_READY);
+        const double waited = secondsSince(start);
+        done = true;
+        watchdog.join();
+        sigaction(SIGALRM, &previous, nullptr);
+        ::testing::internal::GetCapturedStderr();
+        std::printf("[ measured ] 100 us timer, %s: death noticed after %.3f s, %d signals\n",
+                    flags == 0 ? "no SA_RESTART" : "SA_RESTART", waited, alarms.load());
+        EXPECT_LT(waited, 0.5);
+        EXPECT_GT(alarms.load(), 100);
+        vyn_webview_cleanup();
+    }
+}
+
 // The same deaths during the quit handshake: cleanup must not wait for a farewell that
 // cannot come.
 TEST_F(HostDeathTest, CleanupEndsPromptlyWhenTheHostDiesOnQuit) {
@@ -72,28 +128,38 @@ TEST_F(HostDeathTest, CleanupEndsPromptlyWhenTheHostDiesOnQuit) {
     }
 }
 
-// A program that is no host: it exits at once or cannot be run at all.
+// A program that is no host: it exits at once or cannot be run at all. Each start that
+// fails says why in one line.
 TEST_F(HostDeathTest, HostThatExitsAtOnceGivesNotReady) {
-    const std::string script = std::string(TEST_TMP_DIR) + "/not-a-program";
-    {
-        FILE* f = std::fopen(script.c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        std::fputs(
-            "\x7f"
-            "ELF garbage\n",
-            f);
-        std::fclose(f);
-        chmod(script.c_str(), 0700);
-    }
+    auto writeProgram = [](const std::string& path, const char* content) {
+        FILE* f = std::fopen(path.c_str(), "w");
+        EXPECT_NE(f, nullptr);
+        if (f != nullptr) {
+            std::fputs(content, f);
+            std::fclose(f);
+        }
+        chmod(path.c_str(), 0700);
+    };
+    const std::string garbage = std::string(TEST_TMP_DIR) + "/not-a-program";
+    const std::string orphanScript = std::string(TEST_TMP_DIR) + "/script-without-interpreter";
+    writeProgram(garbage,
+                 "\x7f"
+                 "ELF garbage\n");
+    writeProgram(orphanScript, "#!/nonexistent/interpreter\nexit 0\n");
     const struct {
         const char* label;
         std::string program;
         const char* mode;
-        size_t errors;  // at most; a failed spawn writes no line
-    } cases[] = {{"exits with success", "/bin/true", nullptr, 1},
-                 {"exits with failure", "/bin/false", nullptr, 1},
-                 {"stand-in host that exits before attaching", STUB_HOST, "exit", 1},
-                 {"executable file that is no program", script, nullptr, 1}};
+        const char* reason;  // what the line says, when the spawn itself fails
+    } cases[] = {{"exits with success", "/bin/true", nullptr, nullptr},
+                 {"exits with failure", "/bin/false", nullptr, nullptr},
+                 {"stand-in host that exits before attaching", STUB_HOST, "exit", nullptr},
+                 {"executable file that is no program", garbage, nullptr, "Exec format error"},
+                 {"script whose interpreter is missing", orphanScript, nullptr,
+                  "No such file or directory"}};
+    // Under valgrind the spawn forks before it executes, so a program that cannot be run
+    // shows as a host that ended at once.
+    const bool spawnForks = std::getenv("VYN_TEST_SPAWN_FORKS") != nullptr;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         setenv("VYN_WEBVIEW_PRG", c.program.c_str(), 1);
@@ -111,16 +177,19 @@ TEST_F(HostDeathTest, HostThatExitsAtOnceGivesNotReady) {
         std::vector<std::string> lines = errorLines(::testing::internal::GetCapturedStderr());
         EXPECT_LT(waited, 5.0);
         std::printf("[ bound    ] host %s: not ready after %.3f s\n", c.label, waited);
-        // A file that cannot be executed is refused by the spawn itself (no line), or, where
-        // the spawn forks before it executes (as under valgrind), ends at once (one line).
-        EXPECT_LE(lines.size(), c.errors);
-        EXPECT_GE(lines.size(), c.program == script ? 0u : c.errors);
+        ASSERT_EQ(lines.size(), 1u);
+        if (c.reason != nullptr && !spawnForks) {
+            EXPECT_NE(lines[0].find("cannot start " + c.program + ": " + c.reason),
+                      std::string::npos)
+                << lines[0];
+        }
         start = Clock::now();
         vyn_webview_cleanup();
         EXPECT_LT(secondsSince(start), 1.0);
         EXPECT_TRUE(stubhost::namedObjectsOfThisProcess().empty());
     }
-    std::remove(script.c_str());
+    std::remove(garbage.c_str());
+    std::remove(orphanScript.c_str());
 }
 
 }  // namespace

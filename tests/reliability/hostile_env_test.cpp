@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <semaphore.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 
@@ -98,6 +99,114 @@ TEST_F(HostileEnvironmentTest, PlantedObjectsAreReplacedByFreshPrivateOnes) {
         EXPECT_EQ(count, 1);
         vyn_webview_cleanup();
     }
+}
+
+// Every /dev/shm file of the run whose segment is `segment`.
+std::vector<std::string> filesOfRun(const std::string& segment) {
+    std::vector<std::string> files = {devShm(segment), fileOf(protocol::lockName(segment), true)};
+    for (int queue = 1; queue <= 3; ++queue) {
+        files.push_back(fileOf(protocol::queueSemaphoreName(segment, queue), true));
+    }
+    return files;
+}
+size_t existing(const std::vector<std::string>& files) {
+    size_t count = 0;
+    for (const std::string& file : files) {
+        count += access(file.c_str(), F_OK) == 0 ? 1 : 0;
+    }
+    return count;
+}
+
+// A child that stays alive until the returned descriptor is closed, after `setUp` ran in
+// it; -1 when it could not be started. setUp's false ends the child at once.
+int childUntilReleased(pid_t& child, const std::function<bool()>& setUp) {
+    int ready[2], release[2];
+    if (pipe(ready) != 0 || pipe(release) != 0) {
+        return -1;
+    }
+    std::fflush(nullptr);
+    child = fork();
+    if (child == 0) {
+        alarm(60);
+        close(ready[0]);
+        close(release[1]);
+        const char ok = setUp() ? 1 : 0;
+        if (write(ready[1], &ok, 1) != 1 || ok == 0) {
+            _exit(1);
+        }
+        char byte;
+        (void)!read(release[0], &byte, 1);
+        _exit(0);  // without cleanup, as a crash would end it
+    }
+    close(ready[1]);
+    close(release[0]);
+    char ok = 0;
+    const bool started = child > 0 && read(ready[0], &ok, 1) == 1 && ok == 1;
+    close(ready[0]);
+    if (!started) {
+        close(release[1]);
+        return -1;
+    }
+    return release[1];
+}
+
+// Two processes of the same id in different pid namespaces that share /dev/shm: the other
+// one's run is live and holds its segment locked. This run refuses to start, with one line,
+// and leaves the other run's objects as they are; once that run has ended, the next start
+// replaces them.
+TEST_F(HostileEnvironmentTest, SegmentHeldByALiveRunIsLeftAloneAndTheStartRefused) {
+    const Names names = namesOf(getpid());
+    pid_t other = 0;
+    const int release = childUntilReleased(other, [&names] {
+        const int fd = shm_open(names.segment.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
+        sem_t* lock = sem_open(names.lock.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600, 5);
+        return fd != -1 && lock != SEM_FAILED && write(fd, "live run", 8) == 8 &&
+               flock(fd, LOCK_EX | LOCK_NB) == 0;
+    });
+    ASSERT_NE(release, -1);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(vyn_webview_valid());
+    EXPECT_EQ(vyn_webview_set_url(1, "u"), VYN_NOT_READY);
+    vyn_webview_cleanup();
+    std::vector<std::string> lines = errorLines(::testing::internal::GetCapturedStderr());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("is in use by a live run"), std::string::npos) << lines[0];
+    // The other run's objects are untouched: the segment's contents, the lock's count.
+    char marker[9] = {};
+    const int fd = shm_open(names.segment.c_str(), O_RDONLY, 0);
+    EXPECT_EQ(pread(fd, marker, 8, 0), 8);
+    close(fd);
+    EXPECT_STREQ(marker, "live run");
+    sem_t* lock = sem_open(names.lock.c_str(), 0);
+    int count = -1;
+    ASSERT_NE(lock, SEM_FAILED);
+    sem_getvalue(lock, &count);
+    sem_close(lock);
+    EXPECT_EQ(count, 5);
+
+    close(release);
+    ASSERT_EQ(waitpid(other, nullptr, 0), other);
+    EXPECT_TRUE(vyn_webview_valid());
+    EXPECT_EQ(vyn_webview_set_url(1, "u"), 6);
+}
+
+// A run whose process ended without cleanup leaves its segment and four semaphores; the
+// next start of this user removes them, and leaves those of a run still alive.
+TEST_F(HostileEnvironmentTest, ObjectsOfARunThatEndedWithoutCleanupAreRemovedByTheNextStart) {
+    pid_t crashed = 0;
+    const int release = childUntilReleased(crashed, [] { return vyn_webview_valid(); });
+    ASSERT_NE(release, -1);
+    const std::vector<std::string> files = filesOfRun(namesOf(crashed).segment);
+    EXPECT_EQ(existing(files), 5u);
+    ASSERT_TRUE(vyn_webview_valid());
+    EXPECT_EQ(existing(files), 5u) << "a live run's objects were removed";
+    vyn_webview_cleanup();
+
+    close(release);
+    ASSERT_EQ(waitpid(crashed, nullptr, 0), crashed);
+    EXPECT_EQ(existing(files), 5u);
+    ASSERT_TRUE(vyn_webview_valid());
+    EXPECT_EQ(existing(files), 0u);
 }
 
 // Without the right to remove another user's object, the library does not start: it never

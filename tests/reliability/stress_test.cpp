@@ -119,8 +119,8 @@ TEST_F(StressTest, PayloadsArriveIntactBothWaysWhileTheHostFloodsEvents) {
     ASSERT_TRUE(vyn_webview_valid());
     std::mt19937 random(7);
     // Mostly small messages, with a tail of large ones; the phases shift the mix. Blocks are
-    // never split or merged, and a small message may hold a large block while it waits, so
-    // the largest size stays well below the segment over the blocks held at once.
+    // never split, and a small message may hold a large block while it waits, so the largest
+    // size stays well below the segment over the blocks held at once.
     const size_t largest[] = {4 * 1024, 32 * 1024, 128 * 1024};
     for (int phase = 0; phase < 3; ++phase) {
         std::uniform_int_distribution<size_t> small(0, 256);

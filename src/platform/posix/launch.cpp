@@ -15,6 +15,7 @@
 #include "host_launch.h"
 #include "log.h"
 #include "protocol.h"
+#include "sys.h"
 
 extern char** environ;
 
@@ -30,32 +31,27 @@ std::string homeDirectory() {
     return home != nullptr ? home : "";
 }
 
-// Opens the fresh log file twice, for standard output and for standard error, so that
-// each stream has its own file position. The path is never followed through a symbolic
-// link, and the file is created anew with mode 0600.
-bool openLogFile(const std::string& path, int& out, int& err) {
+// Opens the fresh log file once: standard output and standard error of the host share this
+// one open file description, and so one file position, so that their lines interleave
+// instead of overwriting each other. The path is never followed through a symbolic link,
+// and the file is created anew with mode 0600.
+int openLogFile(const std::string& path) {
+    int fd = -1;
     // Another process starting its host at the same moment may create the file between
     // the removal and the creation; then the removal is tried again.
     for (int attempt = 0; attempt < 3; ++attempt) {
         unlink(path.c_str());
-        out = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (out != -1 || errno != EEXIST) {
+        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd != -1 || errno != EEXIST) {
             break;
         }
     }
-    if (out == -1) {
+    if (fd == -1) {
         logMessage(kLogError, "cannot create log file %s: %s\n", path.c_str(),
                    std::strerror(errno));
-        return false;
+        return -1;
     }
-    // The second descriptor is opened through the first one, not by path again, so that
-    // nothing put at the path in between (a pipe, a link) is opened instead of the log.
-    const std::string self = "/proc/self/fd/" + std::to_string(out);
-    err = open(self.c_str(), O_WRONLY | O_CLOEXEC);
-    if (err == -1) {
-        err = dup(out);
-    }
-    return true;
+    return sysAboveStdio(fd, path.c_str());
 }
 
 class FileActions {
@@ -113,20 +109,25 @@ LaunchedHost launchHost(const char* program, const std::string& segment, uint64_
     if (actions.get() == nullptr) {
         return launched;
     }
-    Fd out, err;
-    if (!logPath.empty() && openLogFile(logPath, out.fd, err.fd)) {
-        launched.logFile = logPath;
+    Fd log;
+    if (!logPath.empty()) {
+        log.fd = openLogFile(logPath);
     }
-    if (out.fd != -1) {
-        posix_spawn_file_actions_adddup2(actions.get(), out.fd, 1);
-        posix_spawn_file_actions_adddup2(actions.get(), err.fd, 2);
+    if (log.fd != -1) {
+        launched.logFile = logPath;
+        posix_spawn_file_actions_adddup2(actions.get(), log.fd, 1);
+        posix_spawn_file_actions_adddup2(actions.get(), log.fd, 2);
     } else {
         // A launch without a log file is still a launch; the host's output is discarded.
         posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
     }
     pid_t pid = 0;
-    if (posix_spawn(&pid, program, actions.get(), nullptr, argv, environ) != 0) {
+    // The spawn reports why the program could not be run (a missing #! interpreter, a
+    // file that is no program) by its result, not through errno.
+    const int error = posix_spawn(&pid, program, actions.get(), nullptr, argv, environ);
+    if (error != 0) {
+        logMessage(kLogError, "cannot start %s: %s\n", program, std::strerror(error));
         return launched;
     }
     launched.process = std::make_unique<PosixChildProcess>(pid);

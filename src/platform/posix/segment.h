@@ -15,11 +15,14 @@ class ShmApi : public ShmApiBase {
     bool isValid() const override { return valid_; }
 
   private:
+    // False when a live run holds a segment under this name.
+    bool nameFree();
     bool create();
     bool open();
     void attach(void* mapping);
     bool populate(unsigned char* at, size_t length) override;
 
+    // The creator's descriptor of the segment: it holds the run's lock.
     int fd_ = -1;
     sem_t* lock_ = nullptr;
     bool valid_ = false;

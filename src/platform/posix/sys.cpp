@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
@@ -24,7 +25,30 @@ void logWaitFailure(int error) {
     logMessage(kLogError, "sem_wait error: %d, %s\n", error, std::strerror(error));
 }
 
+// The monotonic time one peer check interval from now.
+timespec nextPeerCheck() {
+    timespec at;
+    clock_gettime(CLOCK_MONOTONIC, &at);
+    at.tv_nsec += static_cast<long>(kPeerCheckIntervalMs) * 1000000L;
+    at.tv_sec += at.tv_nsec / 1000000000L;
+    at.tv_nsec %= 1000000000L;
+    return at;
+}
+
 }  // namespace
+
+int sysAboveStdio(int fd, const char* name) {
+    if (fd < 0 || fd > 2) {
+        return fd;
+    }
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    const int error = errno;
+    close(fd);
+    if (moved == -1) {
+        logFailure("fcntl(F_DUPFD_CLOEXEC)", name, error);
+    }
+    return moved;
+}
 
 int sysShmOpen(const char* name, int flags, mode_t mode) {
     int fd;
@@ -33,8 +57,9 @@ int sysShmOpen(const char* name, int flags, mode_t mode) {
     } while (fd == -1 && errno == EINTR);
     if (fd == -1) {
         logFailure("shm_open", name, errno);
+        return -1;
     }
-    return fd;
+    return sysAboveStdio(fd, name);
 }
 
 void sysShmUnlink(const char* name) {
@@ -52,6 +77,21 @@ bool sysFtruncate(int fd, off_t length, const char* name) {
         logFailure("ftruncate", name, errno);
     }
     return rc == 0;
+}
+
+FileLock sysTryLock(int fd, const char* name) {
+    int rc;
+    do {
+        rc = flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc == -1 && errno == EINTR);
+    if (rc == 0) {
+        return FileLock::Taken;
+    }
+    if (errno == EWOULDBLOCK) {
+        return FileLock::HeldElsewhere;
+    }
+    logFailure("flock", name, errno);
+    return FileLock::Failed;
 }
 
 void* sysMmap(size_t length, int fd, const char* name) {
@@ -170,12 +210,11 @@ SemWait sysSemWait(sem_t* sem, PeerWatch* peer) {
             }
         }
     }
+    // The deadline of each interval is fixed before it starts: a signal that interrupts
+    // the wait resumes it with the same deadline, so signals arriving more often than the
+    // interval never postpone the liveness check.
+    timespec deadline = nextPeerCheck();
     for (;;) {
-        timespec deadline;
-        clock_gettime(CLOCK_MONOTONIC, &deadline);
-        deadline.tv_nsec += static_cast<long>(kPeerCheckIntervalMs) * 1000000L;
-        deadline.tv_sec += deadline.tv_nsec / 1000000000L;
-        deadline.tv_nsec %= 1000000000L;
         if (sem_clockwait(sem, CLOCK_MONOTONIC, &deadline) == 0) {
             return SemWait::Taken;
         }
@@ -190,5 +229,6 @@ SemWait sysSemWait(sem_t* sem, PeerWatch* peer) {
             // The peer may have posted just before it ended.
             return sysSemTryWait(sem) == SemWait::Taken ? SemWait::Taken : SemWait::Empty;
         }
+        deadline = nextPeerCheck();
     }
 }

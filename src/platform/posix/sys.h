@@ -11,11 +11,21 @@
 
 class PeerWatch;
 
-// Shared-memory objects.
+// A descriptor that took one of the standard numbers 0 to 2 (because the caller closed that
+// one) is moved above 2, close-on-exec: left there, the caller's writes to its standard
+// streams, the library's own diagnostics included, would land in the object. -1 on failure,
+// with the original closed.
+int sysAboveStdio(int fd, const char* name);
+
+// Shared-memory objects. The descriptor is above 2 and close-on-exec.
 int sysShmOpen(const char* name, int flags, mode_t mode);
 // Removes a name; a name that does not exist is not an error.
 void sysShmUnlink(const char* name);
 bool sysFtruncate(int fd, off_t length, const char* name);
+enum class FileLock { Taken, HeldElsewhere, Failed };
+// Takes an exclusive advisory lock on the open file description of fd without waiting.
+// It is held until every descriptor of that description is closed.
+FileLock sysTryLock(int fd, const char* name);
 void* sysMmap(size_t length, int fd, const char* name);  // null on failure
 void sysMunmap(void* address, size_t length);
 // Faults in the pages of a shared mapping for writing without changing a byte
