@@ -1,6 +1,7 @@
 #include "block_allocator.h"
 
 #include <algorithm>
+#include <cstring>
 #include <sstream>
 #include <vector>
 
@@ -117,6 +118,34 @@ int32_t BlockAllocator::alloc(size_t n, AllocatorDamage& damage) {
     setField(block, kBlockRequested, static_cast<int32_t>(n));
     push(kUsedHead, usedHead, block);
     return block + kBlockHeader;
+}
+
+int BlockAllocator::publishedSlot(int32_t dataOffset) const {
+    // Every release asks, and almost never finds one: the table is compared four words at
+    // a time without a branch per word, and searched word by word only after a match.
+    typedef int32_t Words __attribute__((vector_size(16)));
+    const Words wanted = {dataOffset, dataOffset, dataOffset, dataOffset};
+    Words hits = {0, 0, 0, 0};
+    const unsigned char* slots = base_ + kSlots;
+    int n = 0;
+    for (; n + 4 <= kSlotCount; n += 4) {
+        Words four;
+        std::memcpy(&four, slots + kSlotSize * n, sizeof four);
+        hits |= four == wanted;
+    }
+    int32_t any = hits[0] | hits[1] | hits[2] | hits[3];
+    for (; n < kSlotCount; ++n) {
+        any |= word(kSlots + kSlotSize * n) == dataOffset;
+    }
+    if (any == 0) {
+        return -1;
+    }
+    for (n = 0; n < kSlotCount; ++n) {
+        if (word(kSlots + kSlotSize * n) == dataOffset) {
+            return n;
+        }
+    }
+    return -1;
 }
 
 bool BlockAllocator::makeRoom(size_t n, AllocatorDamage& damage) {
@@ -246,11 +275,10 @@ void BlockAllocator::release(int32_t dataOffset, AllocatorDamage& damage) {
     }
     // Blocks published in the slot table (the queue headers) are never released: an offset
     // naming one is damage, and freeing it would hand out a header every message relies on.
-    for (int n = 0; n < kSlotCount; ++n) {
-        if (word(kSlots + kSlotSize * n) == dataOffset) {
-            damage = {"released block is published in slot", n};
-            return;
-        }
+    const int slot = publishedSlot(dataOffset);
+    if (slot != -1) {
+        damage = {"released block is published in slot", slot};
+        return;
     }
     int32_t prev = field(block, kBlockPrev);
     int32_t next = field(block, kBlockNext);

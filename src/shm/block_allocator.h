@@ -84,6 +84,8 @@ class BlockAllocator {
     bool makeRoom(size_t n, AllocatorDamage& damage);
 
     int32_t top() const;
+    // The slot that publishes a data offset, or -1.
+    int publishedSlot(int32_t dataOffset) const;
     bool topOk(int32_t top) const;
     // A block offset is sound when its header and its whole data area lie below `top`.
     // Every shared word is read once: the capacity is returned as it was checked (-1 when

@@ -28,6 +28,10 @@ char* lockNameOf(const char* name) {
     return copyName(protocol::lockName(name).c_str());
 }
 
+bool prefaultAsked(const char* setting) {
+    return setting != nullptr && *setting != '\0' && std::strcmp(setting, "0") != 0;
+}
+
 }  // namespace
 
 ShmApiBase::ShmApiBase(const char* name, size_t size, bool owner)
@@ -44,6 +48,25 @@ BlockAllocator ShmApiBase::allocator() const {
 
 bool ShmApiBase::dataBlockOk(int32_t dataOffset, size_t minCapacity) const {
     return allocator().dataBlockOk(dataOffset, minCapacity);
+}
+
+void ShmApiBase::prefaultIfAsked() {
+    if (base_ == nullptr || !prefaultAsked(std::getenv("VYN_WEBVIEW_PREFAULT"))) {
+        return;
+    }
+    if (populate(base_, size_)) {
+        return;
+    }
+    constexpr size_t kPage = 4096;
+    unsigned char sum = 0;
+    for (size_t at = 0; at < size_; at += kPage) {
+        sum ^= static_cast<volatile const unsigned char*>(base_)[at];
+    }
+    (void)sum;
+}
+
+bool ShmApiBase::populate(unsigned char*, size_t) {
+    return false;
 }
 
 int32_t ShmApiBase::dataCapacity(int32_t dataOffset) const {

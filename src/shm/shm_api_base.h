@@ -67,6 +67,14 @@ class ShmApiBase {
     void markPeerLost();
 
   protected:
+    // When VYN_WEBVIEW_PREFAULT is set to anything but "" or "0", faults in every page of
+    // the mapping now, so that messages are later written into pages that are already
+    // there. Changes no byte, so an opener may do it while the segment is in use.
+    void prefaultIfAsked();
+    // The backend's way to fault pages in for writing without touching them; false when it
+    // has none, and then every page is read once instead.
+    virtual bool populate(unsigned char* at, size_t length);
+
     // The lock nests per thread: the thread that holds it is recorded, and only that thread
     // passes straight in; every other thread waits on the lock semaphore. Only the outermost
     // enter waits and only the outermost leave posts. waitLock() returns the backend's wait

@@ -69,14 +69,32 @@ bool ShmQueue::enqueue(int code, const char* text, size_t length) {
     });
 }
 
+ShmQueue::Hold::Hold(Shm& shm) : shm_(shm), held_(shm.usable() && shm.lock()) {}
+
+ShmQueue::Hold::~Hold() {
+    if (held_) {
+        shm_.unlock();
+    }
+}
+
 char* ShmQueue::reserve(size_t length) {
     if (!ok() || !shm_->usable()) {
         return nullptr;
     }
-    int p = shm_->alloc(length + 1);
-    int c = p == kNone ? kNone : shm_->alloc(kNodeSize);
+    int p = kNone;
+    int c = kNone;
+    {
+        Hold hold(*shm_);
+        if (!hold) {
+            return nullptr;
+        }
+        p = shm_->alloc(length + 1);
+        c = p == kNone ? kNone : shm_->alloc(kNodeSize);
+        if (c == kNone) {
+            shm_->free(p);
+        }
+    }
     if (c == kNone) {
-        shm_->free(p);
         if (shm_->usable()) {
             logMessage(kLogError,
                        "shared memory segment %s is full: cannot queue a message of %zu bytes "
@@ -92,23 +110,18 @@ char* ShmQueue::reserve(size_t length) {
     return text;
 }
 
-bool ShmQueue::publish(int code) {
+bool ShmQueue::link(int code) {
     const int p = payload_;
     const int c = node_;
     payload_ = node_ = kNone;
-    // The blocks are not linked yet, so filling them needs no lock.
     auto* node = static_cast<unsigned char*>(shm_->ref(c));
     store32(node + kNodeCode, code);
     store32(node + kNodePayload, p);
     store32(node + kNodeNext, kNone);
 
-    if (!shm_->lock()) {
-        return false;
-    }
     int32_t tail = load32(header_ + kQueueTail);
     if (tail != kNone && !shm_->dataBlockOk(tail, kNodeSize)) {
         shm_->markCorrupt("queue tail", tail);
-        shm_->unlock();
         return false;
     }
     store32(node + kNodePrev, tail);
@@ -120,9 +133,11 @@ bool ShmQueue::publish(int code) {
         store32(header_ + kQueueHead, c);
     }
     store32(header_ + kQueueCount, load32(header_ + kQueueCount) + 1);
-    shm_->unlock();
-    sem_->post();
     return true;
+}
+
+void ShmQueue::announce() {
+    sem_->post();
 }
 
 bool ShmQueue::dequeue(int& code, std::string& text, bool wait) {
@@ -192,9 +207,16 @@ bool ShmQueue::claim(int& code, const char*& text, size_t& length, bool wait) {
 }
 
 void ShmQueue::release() {
-    shm_->free(payload_);
-    shm_->free(node_);
+    const int p = payload_;
+    const int c = node_;
     payload_ = node_ = kNone;
+    // Both blocks go back in one hold, in the order a peer expects on the free list: the
+    // payload first, so that the node ends up at the head.
+    Hold hold(*shm_);
+    if (hold) {
+        shm_->free(p);
+        shm_->free(c);
+    }
 }
 
 int ShmQueue::depth() {

@@ -30,15 +30,40 @@ class ShmQueue {
     // Appends a message whose text of `length` bytes fill(char* at) writes straight into
     // the segment, so that a text built for sending is not first built elsewhere and then
     // copied. Same result as enqueue.
+    //
+    // A text of up to kFilledUnderLock bytes is written while the segment lock is held, so
+    // that its blocks are allocated, filled and linked in one hold: the lock's lines and
+    // the queue's are touched once per message. A longer text is written between the hold
+    // that allocates its blocks and the hold that links them, so that the peer is not kept
+    // from the segment while it is copied.
     template <typename Fill>
     bool enqueueWith(int code, size_t length, Fill&& fill) {
-        char* at = reserve(length);
-        if (at == nullptr) {
-            return false;
+        if (length <= kFilledUnderLock) {
+            Hold hold(*shm_);
+            char* at = hold ? reserve(length) : nullptr;
+            if (at == nullptr) {
+                return false;
+            }
+            fill(at);
+            if (!link(code)) {
+                return false;
+            }
+        } else {
+            char* at = reserve(length);
+            if (at == nullptr) {
+                return false;
+            }
+            fill(at);
+            Hold hold(*shm_);
+            if (!hold || !link(code)) {
+                return false;
+            }
         }
-        fill(at);
-        return publish(code);
+        announce();
+        return true;
     }
+
+    static constexpr size_t kFilledUnderLock = 1024;
 
     // Removes the first message. With wait false, returns false at once when none is
     // waiting. A blocking wait gives false when the peer has ended or the wait failed.
@@ -68,11 +93,30 @@ class ShmQueue {
     int number() const { return n_; }
 
   private:
-    // Allocates the blocks of a message with a text of `length` bytes and returns where the
-    // text goes (its terminator is written); null when they cannot be had.
+    // Holds the segment lock for a scope (the lock nests, so the allocator's own holds
+    // inside cost nothing more).
+    class Hold {
+      public:
+        explicit Hold(Shm& shm);
+        ~Hold();
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+        explicit operator bool() const { return held_; }
+
+      private:
+        Shm& shm_;
+        bool held_;
+    };
+
+    // Allocates the blocks of a message with a text of `length` bytes under one hold of the
+    // lock and returns where the text goes (its terminator is written); null when they
+    // cannot be had.
     char* reserve(size_t length);
-    // Fills the node of the reserved message and links it; then posts the semaphore.
-    bool publish(int code);
+    // Fills the node of the reserved message and links it at the tail; the caller holds
+    // the lock. False when the queue is found damaged.
+    bool link(int code);
+    // Posts the semaphore for a linked message, once the lock is released.
+    void announce();
     // Takes and unlinks the first message; its text stays in the segment until release().
     bool claim(int& code, const char*& text, size_t& length, bool wait);
     void release();

@@ -29,9 +29,10 @@ void CommandChannel::dropStaleResults() {
     }
 }
 
-bool CommandChannel::send(int code, const std::string& payload) {
+bool CommandChannel::send(int code, const CommandPayload& payload) {
     dropStaleResults();
-    if (state_.commandQueue->enqueue(code, payload)) {
+    if (state_.commandQueue->enqueueWith(code, payload.size(),
+                                         [&payload](char* at) { payload.write(at); })) {
         return true;
     }
     recordLink(state_, LinkOutcome::Failed);
@@ -42,11 +43,11 @@ bool CommandChannel::receive(int& code) {
     return receiveWith(code, [](const char*, size_t) {});
 }
 
-bool CommandChannel::roundTrip(int code, const std::string& payload, int& result) {
+bool CommandChannel::roundTrip(int code, const CommandPayload& payload, int& result) {
     return send(code, payload) && receive(result);
 }
 
-bool sendCommand(int code, const std::string& payload) {
+bool sendCommand(int code, const CommandPayload& payload) {
     return CommandChannel(*handler).send(code, payload);
 }
 
@@ -54,6 +55,6 @@ bool receiveResult(int& code) {
     return CommandChannel(*handler).receive(code);
 }
 
-bool roundTrip(int code, const std::string& payload, int& result) {
+bool roundTrip(int code, const CommandPayload& payload, int& result) {
     return CommandChannel(*handler).roundTrip(code, payload, result);
 }

@@ -4,9 +4,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 #include "handle.h"
+#include "json_writer.h"
 #include "shm_queue.h"
 
 // What an operation on the link to the host showed about it.
@@ -24,6 +27,29 @@ enum class LinkOutcome {
 // sets or clears readiness. Returns whether the state is ready now.
 bool recordLink(Handle_t& state, LinkOutcome outcome);
 
+// A command's payload as it goes into the segment: a text, copied, or a flat JSON object,
+// rendered there in place at its exact size. Refers to what it is made from.
+class CommandPayload {
+  public:
+    CommandPayload(const std::string& text) noexcept : text_(text) {}
+    CommandPayload(const char* text) noexcept : text_(text) {}
+    CommandPayload(const JSONFlatObject& object) noexcept : object_(&object) {}
+
+    size_t size() const noexcept { return object_ != nullptr ? object_->size() : text_.size(); }
+    // Writes exactly size() bytes.
+    void write(char* at) const noexcept {
+        if (object_ != nullptr) {
+            object_->write(at);
+        } else if (!text_.empty()) {
+            std::memcpy(at, text_.data(), text_.size());
+        }
+    }
+
+  private:
+    std::string_view text_;
+    const JSONFlatObject* object_ = nullptr;
+};
+
 // The commands and results of one library state.
 class CommandChannel {
   public:
@@ -34,7 +60,7 @@ class CommandChannel {
     // A result found waiting before the command is sent answers no command of this process
     // (the host answered once too often, or a call gave its wait up): it is dropped with a
     // warning line, so that it never answers this command.
-    bool send(int code, const std::string& payload);
+    bool send(int code, const CommandPayload& payload);
 
     // Waits for the next result. False when none can come (the state is now not ready).
     // The first form drops the result text; the second hands it to take(text, length)
@@ -54,7 +80,7 @@ class CommandChannel {
     }
 
     // Sends a command and waits for its result code.
-    bool roundTrip(int code, const std::string& payload, int& result);
+    bool roundTrip(int code, const CommandPayload& payload, int& result);
 
   private:
     void dropStaleResults();
@@ -63,10 +89,10 @@ class CommandChannel {
 };
 
 // The same, on the library state of the process (which must be present).
-bool sendCommand(int code, const std::string& payload);
+bool sendCommand(int code, const CommandPayload& payload);
 bool receiveResult(int& code);
 template <typename Take>
 bool receiveResultWith(int& code, Take&& take) {
     return CommandChannel(*handler).receiveWith(code, take);
 }
-bool roundTrip(int code, const std::string& payload, int& result);
+bool roundTrip(int code, const CommandPayload& payload, int& result);

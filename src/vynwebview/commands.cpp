@@ -1,14 +1,16 @@
-// The command functions: each builds one JSON payload, sends it with its command code and,
-// for all but close and set_ou_token, returns the host's result code.
+// The command functions: each renders one JSON payload straight into the segment (no JSON
+// value is built and nothing is allocated), sends it with its command code and, for all
+// but close and set_ou_token, returns the host's result code.
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "api_guard.h"
 #include "channel.h"
 #include "handle.h"
-#include "json.h"
+#include "json_writer.h"
 #include "library_locks.h"
 #include "log.h"
 #include "protocol.h"
@@ -45,38 +47,37 @@ bool hasNullText(const char* function, std::initializer_list<Arg> args) {
     return false;
 }
 
-void setMember(JSON& value, const Arg& arg) {
+JSONMember member(const Arg& arg) {
     if (arg.isText) {
-        value[arg.key] = arg.text;
-    } else {
-        value[arg.key] = arg.number;
+        return JSONMember::text(arg.key, arg.text);
     }
+    return JSONMember::integer(arg.key, arg.number);
 }
 
 // A window command's payload: "wv" and four argument slots; the slots the command does not
-// use are filled with "nil<slot>": "none".
-std::string windowPayload(int wv, std::initializer_list<Arg> args) {
+// use are filled with "nil<slot>": "none". Rendered in place when it is sent.
+JSONFlatObject windowPayload(int wv, std::initializer_list<Arg> args) {
     static const char* const kFillers[] = {"nil0", "nil1", "nil2", "nil3"};
-    JSON value;
-    value["wv"] = wv;
+    JSONFlatObject payload;
+    payload.set(JSONMember::integer("wv", wv));
     size_t slot = 0;
     for (const Arg& arg : args) {
-        setMember(value, arg);
+        payload.set(member(arg));
         ++slot;
     }
     for (; slot < 4; ++slot) {
-        value[kFillers[slot]] = "none";
+        payload.set(JSONMember::text(kFillers[slot], std::string_view("none")));
     }
-    return value.dump(1, " ");
+    return payload;
 }
 
 // A payload of exactly the given members.
-std::string plainPayload(std::initializer_list<Arg> args) {
-    JSON value;
+JSONFlatObject plainPayload(std::initializer_list<Arg> args) {
+    JSONFlatObject payload;
     for (const Arg& arg : args) {
-        setMember(value, arg);
+        payload.set(member(arg));
     }
-    return value.dump(1, " ");
+    return payload;
 }
 
 // A waiting window command: its result code, or 18 when not ready or not delivered.
@@ -119,11 +120,10 @@ VYN_API int vyn_webview_new_context(const char* boilerplate_js, const char* pem_
             hasNullText("vyn_webview_new_context", {text("boilerplate_js", boilerplate_js)})) {
             return 0;
         }
-        JSON value;
-        value["boilerplate_js"] = boilerplate_js;
-        value["has_pem_cert"] = pem_cert != nullptr;
-        value["pem_cert"] = pem_cert != nullptr ? pem_cert : "";
-        std::string payload = value.dump(1, " ");
+        JSONFlatObject payload;
+        payload.set(JSONMember::text("boilerplate_js", boilerplate_js));
+        payload.set(JSONMember::boolean("has_pem_cert", pem_cert != nullptr));
+        payload.set(JSONMember::text("pem_cert", pem_cert != nullptr ? pem_cert : ""));
         int result = 0;
         if (!roundTrip(protocol::kNewContext, payload, result)) {
             return 0;

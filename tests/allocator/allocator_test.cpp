@@ -165,6 +165,26 @@ TEST_F(AllocatorTest, DamageIsReportedAndChangesNothing) {
     damaged_ = true;
 }
 
+// The slot table is searched several words at a time; a published block is found in any
+// slot, including those at the table's ends and past the last full group of words.
+TEST_F(AllocatorTest, ReleaseOfAPublishedBlockNamesItsSlot) {
+    const int32_t used = alloc(12);
+    for (int slot : {0, 1, 3, 4, 50, 99, 100, kSlotCount - 1}) {
+        SCOPED_TRACE(slot);
+        setWord(kSlots + kSlotSize * slot, used);
+        std::vector<unsigned char> before = bytes_;
+        AllocatorDamage damage;
+        allocator_.release(used, damage);
+        ASSERT_TRUE(damage);
+        EXPECT_STREQ(damage.what, "released block is published in slot");
+        EXPECT_EQ(damage.value, slot);
+        EXPECT_EQ(bytes_, before);
+        setWord(kSlots + kSlotSize * slot, 0);
+    }
+    release(used);
+    EXPECT_EQ(list(kFreeHead), (std::vector<int32_t>{used - kBlockHeader}));
+}
+
 TEST_F(AllocatorTest, CheckReportsEachBrokenInvariant) {
     struct Case {
         const char* label;

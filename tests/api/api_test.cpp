@@ -348,9 +348,11 @@ TEST_F(ApiTest, CommandLargerThanTheSegmentFailsPromptlyAndTheLibraryStaysUsable
     EXPECT_EQ(vyn_webview_set_html(1, "<p>small</p>"), 7);
 }
 
-// An exception inside a function (here the payload copy running out of memory) becomes the
-// function's not-ready value and one diagnostic line; nothing crosses the C interface.
-TEST_F(ApiTest, OutOfMemoryInsideACommandBecomesItsNotReadyValue) {
+// A command's payload is rendered straight into the segment, never copied in this process:
+// under an address-space limit that leaves no room for a copy of the page, set_html of a
+// 256 MiB page gets as far as the segment, which is too small for it, and is refused there
+// with its not-ready value, not for lack of memory.
+TEST_F(ApiTest, PayloadNeedsNoCopyOfThePageEvenWhenMemoryIsShort) {
     ASSERT_TRUE(vyn_webview_valid());
     std::string page(256u << 20, 'x');
     std::string errors = std::string(TEST_TMP_DIR) + "/oom.stderr";
@@ -380,7 +382,10 @@ TEST_F(ApiTest, OutOfMemoryInsideACommandBecomesItsNotReadyValue) {
     std::ifstream in(errors);
     std::string line;
     std::getline(in, line);
-    EXPECT_NE(line.find("vyn_webview_set_html: out of memory"), std::string::npos) << line;
+    EXPECT_NE(line.find("is full: cannot queue a message of 268435"), std::string::npos) << line;
+    while (std::getline(in, line)) {
+        EXPECT_EQ(line.find("out of memory"), std::string::npos) << line;
+    }
     EXPECT_TRUE(vyn_webview_valid());
 }
 

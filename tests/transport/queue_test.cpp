@@ -82,6 +82,51 @@ TEST_F(QueueTest, MessageBlocksAreCarvedAndReusedAtTheWireOffsets) {
     EXPECT_EQ(node, 553 + 16);
 }
 
+// Short texts are filled under the hold that links them, long ones between two holds; a
+// peer sees the same blocks either way: the payload carved first, the node right after
+// it, the node linked as head and tail, and on release the node ahead of the payload on the
+// free list.
+TEST(QueueLayoutTest, ShortAndLongMessagesTakeTheSameBlocksInTheSameOrder) {
+    const size_t limit = ShmQueue::kFilledUnderLock;
+    for (size_t length : {size_t{0}, size_t{15}, limit, limit + 1, size_t{70000}}) {
+        SCOPED_TRACE(length);
+        const std::string name = "vyntest-layout-" + std::to_string(currentProcessId());
+        Shm shm(name.c_str(), 1 << 20, true);
+        ASSERT_TRUE(shm.isValid());
+        ShmQueue queue(&shm, 1, true);
+        ASSERT_TRUE(queue.ok());
+        auto* base = static_cast<unsigned char*>(shm.ref(0));
+        const int32_t top = load32(base + kTop);
+        const std::string text(length, 'q');
+        ASSERT_TRUE(queue.enqueue(7, text));
+
+        const int32_t payload = top + kBlockHeader;
+        const int32_t node = payload + static_cast<int32_t>(length) + 1 + kBlockHeader;
+        auto* header = static_cast<unsigned char*>(shm.ref(shm.slot(1)));
+        EXPECT_EQ(load32(header + kQueueHead), node);
+        EXPECT_EQ(load32(header + kQueueTail), node);
+        EXPECT_EQ(load32(header + kQueueCount), 1);
+        auto* n = base + node;
+        EXPECT_EQ(load32(n + kNodeCode), 7);
+        EXPECT_EQ(load32(n + kNodePayload), payload);
+        EXPECT_EQ(load32(n + kNodeNext), kNone);
+        EXPECT_EQ(load32(n + kNodePrev), kNone);
+        EXPECT_EQ(load32(base + kUsedHead), node - kBlockHeader);
+        EXPECT_EQ(base[payload + length], 0);
+
+        int code = 0;
+        std::string got;
+        ASSERT_TRUE(queue.dequeue(code, got, false));
+        EXPECT_EQ(code, 7);
+        EXPECT_EQ(got, text);
+        EXPECT_EQ(load32(base + kFreeHead), node - kBlockHeader);
+        EXPECT_EQ(load32(base + node - kBlockHeader + kBlockNext), payload - kBlockHeader);
+        EXPECT_EQ(load32(header + kQueueHead), kNone);
+        EXPECT_EQ(load32(header + kQueueCount), 0);
+        EXPECT_EQ(shm.lockDepth(), 0);
+    }
+}
+
 // Messages written into and read out of the segment in place travel like any other.
 TEST(InPlaceQueueTest, InPlaceMessagesKeepOrderAndReleaseTheirBlocks) {
     const std::string name = "vyntest-inplace-" + std::to_string(currentProcessId());

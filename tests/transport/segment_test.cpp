@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -100,6 +102,55 @@ TEST_F(SegmentTest, QueueHeadersAndFirstBlocksLandAtTheWireOffsets) {
     EXPECT_EQ(shm_->alloc(1), 520);
     EXPECT_EQ(shm_->alloc(16), 537);
     EXPECT_EQ(word(0), 553);
+}
+
+// Pages of the mapping that are resident, of `count` pages from its start.
+size_t residentPages(void* base, size_t count) {
+    std::vector<unsigned char> resident(count);
+    EXPECT_EQ(mincore(base, count * 4096, resident.data()), 0);
+    size_t n = 0;
+    for (unsigned char page : resident) {
+        n += page & 1;
+    }
+    return n;
+}
+
+// With VYN_WEBVIEW_PREFAULT the creator's pages are all there from the start; without it
+// only the header's. An opener prefaults too, and that changes nothing in the segment.
+TEST_F(SegmentTest, PrefaultBringsInEveryPageAndChangesNoByte) {
+    constexpr size_t kPages = 2560;
+    const size_t size = kPages * 4096;
+    for (const char* setting : {static_cast<const char*>(nullptr), "0", "1"}) {
+        SCOPED_TRACE(setting ? setting : "(unset)");
+        if (setting) {
+            setenv("VYN_WEBVIEW_PREFAULT", setting, 1);
+        } else {
+            unsetenv("VYN_WEBVIEW_PREFAULT");
+        }
+        Shm* creator = create(size);
+        ASSERT_TRUE(creator->isValid());
+        const size_t resident = residentPages(creator->ref(0), kPages);
+        if (setting && std::string(setting) == "1") {
+            EXPECT_EQ(resident, kPages);
+        } else {
+            EXPECT_LT(resident, kPages / 2);
+        }
+        createQueues();
+        const int block = creator->alloc(100);
+        ASSERT_NE(block, -1);
+        std::memset(creator->ref(block), 'x', 100);
+        std::vector<unsigned char> before(static_cast<unsigned char*>(creator->ref(0)),
+                                          static_cast<unsigned char*>(creator->ref(0)) + 4096);
+        {
+            Shm opener(name_.c_str(), size, false);
+            ASSERT_TRUE(opener.isValid());
+            EXPECT_EQ(std::memcmp(opener.ref(0), before.data(), before.size()), 0);
+        }
+        EXPECT_EQ(std::memcmp(creator->ref(0), before.data(), before.size()), 0);
+        queues_.clear();
+        shm_.reset();
+    }
+    unsetenv("VYN_WEBVIEW_PREFAULT");
 }
 
 TEST_F(SegmentTest, FreeOfNoneAndRefOfNoneAreHarmless) {

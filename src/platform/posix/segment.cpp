@@ -146,6 +146,7 @@ bool ShmApi::create() {
     store32(usedHead_, kNone);
     sysSemPost(lock_);
     lockDepth_ = 0;
+    prefaultIfAsked();
     return true;
 }
 
@@ -166,6 +167,7 @@ bool ShmApi::open() {
         return false;
     }
     attach(mapping);
+    prefaultIfAsked();
     return true;
 }
 
@@ -175,6 +177,10 @@ void ShmApi::attach(void* mapping) {
     usedHead_ = base_ + kUsedHead;
     freeHead_ = base_ + kFreeHead;
     slots_ = base_ + kSlots;
+}
+
+bool ShmApi::populate(unsigned char* at, size_t length) {
+    return sysPopulate(at, length, name_);
 }
 
 ShmApi::~ShmApi() {

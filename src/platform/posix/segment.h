@@ -21,6 +21,7 @@ class ShmApi : public ShmApiBase {
     bool create();
     bool open();
     void attach(void* mapping);
+    bool populate(unsigned char* at, size_t length) override;
 
     // The creator's descriptor of the segment: it holds the run's lock.
     int fd_ = -1;

@@ -107,6 +107,28 @@ void sysMunmap(void* address, size_t length) {
     munmap(address, length);
 }
 
+bool sysPopulate(void* address, size_t length, const char* name) {
+#ifdef MADV_POPULATE_WRITE
+    for (;;) {
+        if (madvise(address, length, MADV_POPULATE_WRITE) == 0) {
+            return true;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EINVAL) {
+            logFailure("madvise", name, errno);
+        }
+        return false;
+    }
+#else
+    (void)address;
+    (void)length;
+    (void)name;
+    return false;
+#endif
+}
+
 void sysClose(int fd) {
     close(fd);
 }
@@ -189,9 +211,9 @@ unsigned sysUsableCpus() {
     return static_cast<unsigned>(CPU_COUNT(&set));
 }
 
-unsigned sysSpinBudgetUs() {
-    static const unsigned budget =
-        spinwait::budgetUs(std::getenv("VYN_WEBVIEW_SPIN_US"), sysUsableCpus());
+spinwait::Budget sysSpinBudget() {
+    static const spinwait::Budget budget =
+        spinwait::budgetFor(std::getenv("VYN_WEBVIEW_SPIN_US"), sysUsableCpus());
     return budget;
 }
 
@@ -199,7 +221,7 @@ SemWait sysSemWait(sem_t* sem, PeerWatch* peer) {
     // A free unit, and while the budget lasts a unit posted meanwhile, is taken without a
     // system call: sem_trywait only touches the semaphore's word.
     auto tryTake = [sem] { return sem_trywait(sem) == 0; };
-    if (tryTake() || spinwait::pollFor(sysSpinBudgetUs(), tryTake)) {
+    if (tryTake() || spinwait::pollFor(sysSpinBudget(), tryTake)) {
         return SemWait::Taken;
     }
     if (peer == nullptr) {

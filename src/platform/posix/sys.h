@@ -7,6 +7,8 @@
 
 #include <cstddef>
 
+#include "spin_wait.h"
+
 class PeerWatch;
 
 // A descriptor that took one of the standard numbers 0 to 2 (because the caller closed that
@@ -26,6 +28,9 @@ enum class FileLock { Taken, HeldElsewhere, Failed };
 FileLock sysTryLock(int fd, const char* name);
 void* sysMmap(size_t length, int fd, const char* name);  // null on failure
 void sysMunmap(void* address, size_t length);
+// Faults in the pages of a shared mapping for writing without changing a byte
+// (MADV_POPULATE_WRITE); false, silently, where the kernel has no such advice.
+bool sysPopulate(void* address, size_t length, const char* name);
 void sysClose(int fd);
 
 // Named semaphores.
@@ -36,12 +41,12 @@ void sysSemPost(sem_t* sem);
 
 // CPUs this process may run on (its affinity mask).
 unsigned sysUsableCpus();
-// Microseconds a semaphore wait polls before it blocks: VYN_WEBVIEW_SPIN_US or the default,
-// 0 on a single usable CPU. Read once per process.
-unsigned sysSpinBudgetUs();
+// How long and how a semaphore wait polls before it blocks (VYN_WEBVIEW_SPIN_US or the
+// default; relaxing between tries, or yielding on a single usable CPU). Read once per process.
+spinwait::Budget sysSpinBudget();
 
 enum class SemWait { Taken, Empty, Failed };
-// Polls for up to sysSpinBudgetUs(), then blocks until taken. With a peer, gives up (Empty) once
+// Polls within sysSpinBudget(), then blocks until taken. With a peer, gives up (Empty) once
 // the peer has ended.
 SemWait sysSemWait(sem_t* sem, PeerWatch* peer);
 // Takes one unit if available; Empty when the count is zero, silently.

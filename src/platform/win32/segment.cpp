@@ -35,6 +35,7 @@ ShmApi::ShmApi(const char* name, size_t size, bool owner) : ShmApiBase(name, siz
         store32(freeHead_, kNone);
         store32(top_, kBlockAreaStart);
     }
+    prefaultIfAsked();
 }
 
 // Maps the whole object: the allocator's `size` bytes and the tail after them.
