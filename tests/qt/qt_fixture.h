@@ -52,6 +52,38 @@ class Events {
     std::vector<bool> taken_;
 };
 
+// One run of the host for a whole suite, with the suite's context and its events. Suite is
+// the deriving class, so that every suite has statics of its own.
+template <typename Suite>
+class HostSuite : public ::testing::Test {
+  protected:
+    // Starts the watchdog and the host, after `beforeStart` (which may hand the host
+    // environment entries), and makes the suite's context with `boilerplate`.
+    static void startHost(std::chrono::seconds limit, const char* boilerplate = "",
+                          const std::function<void()>& beforeStart = {}) {
+        startWatchdog(limit);
+        prepareHostEnvironment();
+        if (beforeStart) {
+            beforeStart();
+        }
+        ASSERT_TRUE(vyn_webview_valid());
+        context_ = vyn_webview_new_context(boilerplate, nullptr);
+    }
+    static void TearDownTestSuite() { vyn_webview_cleanup(); }
+
+    // A window of the suite's context showing `html`, loaded.
+    static int windowWith(const std::string& html) {
+        int wv = vyn_webview_create(context_, 0);
+        EXPECT_GT(wv, 0);
+        EXPECT_EQ(vyn_webview_set_html(wv, html.c_str()), VYN_OK);
+        EXPECT_TRUE(events_.waitFor(VYN_EVENT_LOAD_FINISHED, wv));
+        return wv;
+    }
+
+    inline static int context_ = 0;
+    inline static Events events_;
+};
+
 // The text of a string member in its escaped form ("" when missing or not a string).
 std::string member(const JSON& value, const char* key);
 long integerMember(const JSON& value, const char* key, long fallback = -999);

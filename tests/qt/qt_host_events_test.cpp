@@ -12,30 +12,10 @@ using namespace qttest;
 
 namespace {
 
-class EventsTest : public ::testing::Test {
+class EventsTest : public HostSuite<EventsTest> {
   protected:
-    static void SetUpTestSuite() {
-        startWatchdog(std::chrono::seconds(240));
-        prepareHostEnvironment();
-        ASSERT_TRUE(vyn_webview_valid());
-        context_ = vyn_webview_new_context("", nullptr);
-    }
-    static void TearDownTestSuite() { vyn_webview_cleanup(); }
-
-    int windowWith(const std::string& html) {
-        int wv = vyn_webview_create(context_, 0);
-        EXPECT_GT(wv, 0);
-        EXPECT_EQ(vyn_webview_set_html(wv, html.c_str()), VYN_OK);
-        EXPECT_TRUE(events_.waitFor(VYN_EVENT_LOAD_FINISHED, wv));
-        return wv;
-    }
-
-    static int context_;
-    static Events events_;
+    static void SetUpTestSuite() { startHost(std::chrono::seconds(240)); }
 };
-
-int EventsTest::context_ = 0;
-Events EventsTest::events_;
 
 // 100,000 messages while the caller collects nothing for 2 s: every one arrives, in
 // order, and a script call during the flood is answered meanwhile.

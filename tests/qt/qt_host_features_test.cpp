@@ -15,18 +15,16 @@ namespace {
 
 const char kUserAgent[] = "VynFeatureTest/1.0 (test)";
 
-class FeaturesTest : public ::testing::Test {
+class FeaturesTest : public HostSuite<FeaturesTest> {
   protected:
     static void SetUpTestSuite() {
-        startWatchdog(std::chrono::seconds(200));
-        prepareHostEnvironment();
         downloads_ = new TempDir();
-        static std::string dirEntry = "VYN_HOST_DOWNLOAD_DIR=" + downloads_->path();
-        static std::string agentEntry = std::string("VYN_HOST_USER_AGENT=") + kUserAgent;
-        static char* entries[] = {dirEntry.data(), agentEntry.data(), nullptr};
-        vyn_webview_env(entries);
-        ASSERT_TRUE(vyn_webview_valid());
-        context_ = vyn_webview_new_context("", nullptr);
+        startHost(std::chrono::seconds(200), "", [] {
+            static std::string dirEntry = "VYN_HOST_DOWNLOAD_DIR=" + downloads_->path();
+            static std::string agentEntry = std::string("VYN_HOST_USER_AGENT=") + kUserAgent;
+            static char* entries[] = {dirEntry.data(), agentEntry.data(), nullptr};
+            vyn_webview_env(entries);
+        });
         files_ = new TempDir();
         files_->write("popup.html", "<title>Popup</title><p>popup</p>");
         files_->write("data.bin", "downloaded bytes\n");
@@ -43,23 +41,11 @@ class FeaturesTest : public ::testing::Test {
         return "http://127.0.0.1:" + std::to_string(server_->port()) + "/" + name;
     }
 
-    int windowWith(const std::string& html) {
-        int wv = vyn_webview_create(context_, 0);
-        EXPECT_GT(wv, 0);
-        EXPECT_EQ(vyn_webview_set_html(wv, html.c_str()), VYN_OK);
-        EXPECT_TRUE(events_.waitFor(VYN_EVENT_LOAD_FINISHED, wv));
-        return wv;
-    }
-
-    static int context_;
-    static Events events_;
     static TempDir* downloads_;
     static TempDir* files_;
     static LoopbackServer* server_;
 };
 
-int FeaturesTest::context_ = 0;
-Events FeaturesTest::events_;
 TempDir* FeaturesTest::downloads_ = nullptr;
 TempDir* FeaturesTest::files_ = nullptr;
 LoopbackServer* FeaturesTest::server_ = nullptr;

@@ -10,31 +10,12 @@ using namespace qttest;
 
 namespace {
 
-class PageTest : public ::testing::Test {
+class PageTest : public HostSuite<PageTest> {
   protected:
     static void SetUpTestSuite() {
-        startWatchdog(std::chrono::seconds(240));
-        prepareHostEnvironment();
-        ASSERT_TRUE(vyn_webview_valid());
-        context_ = vyn_webview_new_context("window.fromBoilerplate = 'bp-' + (1 + 1);", nullptr);
+        startHost(std::chrono::seconds(240), "window.fromBoilerplate = 'bp-' + (1 + 1);");
     }
-    static void TearDownTestSuite() { vyn_webview_cleanup(); }
-
-    // A window of the suite's context showing `html`, loaded.
-    int windowWith(const std::string& html) {
-        int wv = vyn_webview_create(context_, 0);
-        EXPECT_GT(wv, 0);
-        EXPECT_EQ(vyn_webview_set_html(wv, html.c_str()), VYN_OK);
-        EXPECT_TRUE(events_.waitFor(VYN_EVENT_LOAD_FINISHED, wv));
-        return wv;
-    }
-
-    static int context_;
-    static Events events_;
 };
-
-int PageTest::context_ = 0;
-Events PageTest::events_;
 
 TEST_F(PageTest, ContextAndWindowAreNumbered) {
     EXPECT_GT(context_, 0);

@@ -12,15 +12,9 @@ using namespace qttest;
 
 namespace {
 
-class WindowTest : public ::testing::Test {
+class WindowTest : public HostSuite<WindowTest> {
   protected:
-    static void SetUpTestSuite() {
-        startWatchdog(std::chrono::seconds(180));
-        prepareHostEnvironment();
-        ASSERT_TRUE(vyn_webview_valid());
-        context_ = vyn_webview_new_context("", nullptr);
-    }
-    static void TearDownTestSuite() { vyn_webview_cleanup(); }
+    static void SetUpTestSuite() { startHost(std::chrono::seconds(180)); }
 
     void SetUp() override {
         wv_ = vyn_webview_create(context_, 0);
@@ -29,13 +23,8 @@ class WindowTest : public ::testing::Test {
     }
     void TearDown() override { vyn_webview_close(wv_); }
 
-    static int context_;
-    static Events events_;
     int wv_ = 0;
 };
-
-int WindowTest::context_ = 0;
-Events WindowTest::events_;
 
 TEST_F(WindowTest, MoveAndResizeAreReportedAsEvents) {
     ASSERT_EQ(vyn_webview_move(wv_, 120, 80), VYN_OK);
