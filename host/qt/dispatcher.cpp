@@ -286,12 +286,15 @@ void Dispatcher::windowCommand(int code, const Payload& payload, Reply& reply) {
             target->navigate(url);
             return reply(VYN_OK, "");
         }
-        case kSetHtml:
-            if (!texts("html")) {
+        case kSetHtml: {
+            // Copied once, from the parsed payload straight into the page's own buffer.
+            const std::string* html = payload.textRef("html");
+            if (html == nullptr) {
                 return bad();
             }
-            target->showHtml(QByteArray::fromStdString(s1));
+            target->showHtml(QByteArray(html->data(), static_cast<qsizetype>(html->size())));
             return reply(VYN_OK, "");
+        }
         case kRunJs: {
             if (!texts("js")) {
                 return bad();

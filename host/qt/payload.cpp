@@ -39,13 +39,18 @@ bool Payload::integer(const char* key, int& out) const {
     return true;
 }
 
-bool Payload::text(const char* key, std::string& out) const {
+const std::string* Payload::textRef(const char* key) const {
     const JSON* found = member(key, JSON::Class::String);
-    if (found == nullptr) {
+    // The held bytes as they are: toString would escape them only to be undone again.
+    return found != nullptr ? found->heldText() : nullptr;
+}
+
+bool Payload::text(const char* key, std::string& out) const {
+    const std::string* held = textRef(key);
+    if (held == nullptr) {
         return false;
     }
-    // The held bytes as they are: toString would escape them only to be undone again.
-    out = *found->heldText();
+    out = *held;
     return true;
 }
 

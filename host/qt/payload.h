@@ -14,6 +14,9 @@ class Payload {
     // A member of the given class; false when it is missing or of another class.
     bool integer(const char* key, int& out) const;
     bool text(const char* key, std::string& out) const;
+    // The held bytes of a text member, valid while the payload lives, for a caller that
+    // copies them once into its own form; null when missing or of another class.
+    const std::string* textRef(const char* key) const;
     bool boolean(const char* key, bool& out) const;
 
   private:
