@@ -259,7 +259,7 @@ _CHECKS: Dict[str, Tuple[Callable[[Any], bool], str]] = {
 
 # Per code: the class and its members as (JSON name, attribute, check, required).
 _Member = Tuple[str, str, str, bool]
-_SPECS: Dict[int, Tuple[Type[Event], Tuple[_Member, ...]]] = {
+_LAYOUTS: Dict[int, Tuple[Type[Event], Tuple[_Member, ...]]] = {
     1: (LoadStarted, (("url", "url", "str", True),)),
     2: (
         LoadFinished,
@@ -320,7 +320,7 @@ _SPECS: Dict[int, Tuple[Type[Event], Tuple[_Member, ...]]] = {
 }
 
 #: Every kind name a handler can be registered for.
-EVENT_KINDS: Tuple[str, ...] = tuple(cls.kind for cls, _ in _SPECS.values()) + ("unknown",)
+EVENT_KINDS: Tuple[str, ...] = tuple(cls.kind for cls, _ in _LAYOUTS.values()) + ("unknown",)
 
 
 def parse_event(code: int, text: str) -> Event:
@@ -335,10 +335,10 @@ def parse_event(code: int, text: str) -> Event:
     wv = document.get("wv", 0)
     if not _integer(wv):
         return UnknownEvent(code, text, 0, problem="member 'wv' is not an integer")
-    spec = _SPECS.get(code)
-    if spec is None:
+    layout = _LAYOUTS.get(code)
+    if layout is None:
         return UnknownEvent(code, text, wv, problem=f"unknown event code {code}")
-    cls, members = spec
+    cls, members = layout
     values: Dict[str, Any] = {}
     for name, attribute, check, required in members:
         if name not in document:
