@@ -17,13 +17,6 @@ namespace {
 
 class FaultyHostTest : public LibraryTest {};
 
-// Gone for good: neither running nor left as a zombie (the library collected it).
-void expectCollected(pid_t host) {
-    errno = 0;
-    EXPECT_EQ(waitpid(host, nullptr, WNOHANG), -1) << "host still ours: running or a zombie";
-    EXPECT_EQ(errno, ECHILD);
-}
-
 void waitUntilStopped(pid_t host) {
     siginfo_t info{};
     ASSERT_EQ(waitid(P_PID, static_cast<id_t>(host), &info, WSTOPPED | WNOWAIT), 0);

@@ -16,12 +16,6 @@ namespace {
 
 class HostDeathTest : public LibraryTest {};
 
-void expectCollected(pid_t host) {
-    errno = 0;
-    EXPECT_EQ(waitpid(host, nullptr, WNOHANG), -1) << "host left as a zombie";
-    EXPECT_EQ(errno, ECHILD);
-}
-
 TEST_F(HostDeathTest, CommandEndsNotReadyWithinTheBound) {
     const struct {
         const char* label;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <sstream>
@@ -57,6 +58,13 @@ inline void collectHost(pid_t pid) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
     }
+}
+
+// Gone for good: neither running nor left as a zombie (the library collected it).
+inline void expectCollected(pid_t host) {
+    errno = 0;
+    EXPECT_EQ(waitpid(host, nullptr, WNOHANG), -1) << "host still ours: running or a zombie";
+    EXPECT_EQ(errno, ECHILD);
 }
 
 class LibraryTest : public ::testing::Test {
