@@ -12,6 +12,7 @@
 #include "browser_window.h"
 #include "host_channel.h"
 #include "host_codes.h"
+#include "host_ops.h"
 #include "log.h"
 #include "payload.h"
 #include "protocol.h"
@@ -247,6 +248,14 @@ void Dispatcher::windowCommand(int code, const Payload& payload, Reply& reply) {
     int wv = 0;
     if (!payload.integer("wv", wv)) {
         reply(VYN_ERROR_BAD_ARGUMENT, "");
+        return;
+    }
+    if (code == kCallJs && wv == kHostWindow) {
+        const std::string* request = payload.textRef("js");
+        if (request == nullptr) {
+            return reply(VYN_ERROR_BAD_ARGUMENT, "");
+        }
+        requests_.handle(*request, reply);
         return;
     }
     BrowserWindow* target = window(wv);

@@ -16,6 +16,7 @@
 #include "command_reader.h"
 #include "dialogs.h"
 #include "downloads.h"
+#include "host_requests.h"
 
 class BrowserContext;
 class BrowserWindow;
@@ -59,6 +60,7 @@ class Dispatcher : public QObject {
     HostSettings settings_;
     Dialogs dialogs_;
     Downloads downloads_;
+    HostRequests requests_;
     QTimer eventRetry_;
     std::deque<Command> pending_;
     bool busy_ = false;

@@ -33,6 +33,7 @@
 // off" and "@stub flood on" in a run_js text pause and resume it. call_js answers code 9 with
 // "<js length> <js checksum> <n> <checksum> <body>", where the js text starts with the
 // decimal reply length n and body is n random bytes; a reply that does not fit gives -9.
+// A call_js on window 0 is a request to the host itself (host_requests.h), in every mode.
 // Outside stress mode call_js answers 0 with "js:" and the payload, or -2 with a short text
 // when that does not fit in the segment.
 // Checksums are 32-bit FNV-1a, in hex.
@@ -53,6 +54,8 @@
 #include <vector>
 
 #include "host_codes.h"
+#include "host_ops.h"
+#include "host_requests.h"
 #include "log.h"
 #include "peer_process.h"
 #include "protocol.h"
@@ -354,6 +357,7 @@ int main(int argc, char** argv) {
     if (stress) {
         flood.reset(new EventFlood(argv[1], shm.size(), std::atoi(argv[5])));
     }
+    StubHostRequests requests(events);
     uint64_t replyState = 0x2545f4914f6cdd1dull;
     int contexts = 0;
     int windows = 0;
@@ -453,6 +457,13 @@ int main(int argc, char** argv) {
                 break;
             }
             case protocol::kCallJs:
+                if (wvMember(payload) == protocol::kHostWindow) {
+                    int answerCode = 0;
+                    std::string answer;
+                    requests.handle(jsMember(payload), answerCode, answer);
+                    results.enqueue(answerCode, answer);
+                    break;
+                }
                 sleepIfAsked(payload);
                 if (stress) {
                     // A result that does not fit is answered with code -9 and no text,

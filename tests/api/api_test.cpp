@@ -147,6 +147,31 @@ TEST_F(ApiTest, CallJsReturnsTheCodeAndACopyOfTheResultText) {
     vyn_webview_free_data(result);
 }
 
+// call_js on window 0 reaches the host itself: a JSON request with an "op" member, answered
+// with a JSON object, or -2 with a message that names what is wrong.
+TEST_F(ApiTest, HostRequestsAnswerHelloAndNameWhatIsWrong) {
+    struct RequestCase {
+        const char* request;
+        int code;
+        const char* answer;
+    };
+    const RequestCase cases[] = {
+        {R"({"op":"hello"})", 0, R"({"version":1,"ops":["hello"]})"},
+        {R"({"op":"no-such-op","wv":1})", -2, R"(unknown op "no-such-op")"},
+        {R"({"wv":1})", -2, R"(a host request must have an "op" member, a string)"},
+        {R"({"op":7})", -2, R"(a host request must have an "op" member, a string)"},
+        {"[1,2]", -2, R"(a host request must be a JSON object with an "op" member)"},
+        {"hello", -2, R"(a host request must be a JSON object with an "op" member)"},
+    };
+    for (const RequestCase& c : cases) {
+        vyn_data_t* result = vyn_webview_call_js(0, c.request);
+        ASSERT_NE(result, nullptr) << c.request;
+        EXPECT_EQ(result->jsResult.code, c.code) << c.request;
+        EXPECT_STREQ(result->jsResult.text, c.answer) << c.request;
+        vyn_webview_free_data(result);
+    }
+}
+
 // The host echoes the 6 MiB command back, which no longer fits beside the command's freed
 // block: it answers a short error instead of leaving the call waiting.
 TEST_F(ApiTest, CallJsWhoseResultDoesNotFitGetsAShortError) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host_codes.h"
+#include "host_ops.h"
 #include "names.h"
 #include "protocol.h"
 
@@ -161,6 +162,37 @@ TEST(ProtocolTableTest, TheHostReferenceListsTheEventAndResultCodesOfTheTables) 
     EXPECT_EQ(documentedCodes("## Events", 0, 1), tableOf(protocol::kEvents));
     EXPECT_EQ(documentedCodes("### Codes (in `include/vynwebview.h`)", 1, 0),
               tableOf(protocol::kResults));
+}
+
+// The op names in the first cell of the host reference's "## Host requests" table.
+std::set<std::string> documentedHostOps() {
+    std::ifstream file(HOST_DOC);
+    std::set<std::string> ops;
+    std::string line;
+    bool inSection = false;
+    while (std::getline(file, line)) {
+        if (line.rfind("#", 0) == 0) {
+            inSection = line == "## Host requests";
+            continue;
+        }
+        if (!inSection || line.rfind("| `", 0) != 0) {
+            continue;
+        }
+        size_t end = line.find('`', 3);
+        EXPECT_TRUE(ops.insert(line.substr(3, end - 3)).second) << "op listed twice: " << line;
+    }
+    return ops;
+}
+
+TEST(ProtocolTableTest, TheHostReferenceListsTheOpsOfTheTable) {
+    std::set<std::string> table;
+    for (const protocol::HostOpInfo& row : protocol::kHostOps) {
+        EXPECT_TRUE(table.insert(row.name).second) << row.name << " has two rows";
+        EXPECT_EQ(protocol::findHostOp(row.name), &row);
+        EXPECT_STREQ(protocol::hostOpName(row.op), row.name);
+    }
+    EXPECT_EQ(documentedHostOps(), table);
+    EXPECT_EQ(protocol::findHostOp("no-such-op"), nullptr);
 }
 
 TEST(ProtocolTableTest, PropertiesComeFromTheRows) {

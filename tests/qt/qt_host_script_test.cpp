@@ -56,6 +56,20 @@ TEST_F(ScriptTest, PromisesAreAwaited) {
     vyn_webview_close(wv);
 }
 
+// Window 0 is the host itself: its call_js is a request, answered without any page.
+TEST_F(ScriptTest, HostRequestsAreAnsweredByTheHost) {
+    auto [code, text] = callJs(0, R"({"op":"hello"})");
+    EXPECT_EQ(code, VYN_OK) << text;
+    EXPECT_EQ(text.rfind(R"({"ops":["hello")", 0), 0u) << text;
+    EXPECT_NE(text.find(R"("version":1)"), std::string::npos) << text;
+    expectCases(0,
+                {
+                    {R"({"op":"no-such-op"})", VYN_ERROR_BAD_ARGUMENT, "unknown op \"no-such-op\""},
+                    {"6*7", VYN_ERROR_BAD_ARGUMENT, "must be a JSON object"},
+                    {R"({"op":null})", VYN_ERROR_BAD_ARGUMENT, "\"op\" member"},
+                });
+}
+
 // A new window's first, empty document has no bridge; its promises are awaited too.
 TEST_F(ScriptTest, PromiseInANewWindowsFirstDocumentIsAwaited) {
     int wv = vyn_webview_create(context_, 0);

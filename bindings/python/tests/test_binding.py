@@ -8,6 +8,7 @@ and "js:" + the script, and every other command with its command code; a run_js 
 
 from __future__ import annotations
 
+import json
 import os
 import pwd
 import signal
@@ -120,6 +121,13 @@ class SessionTest(BindingTest):
         self.lib.cleanup()
         with open(journal, "rb") as f:
             self.assertIn('"js" : "\'grüß €\'"'.encode(), f.read())
+
+    def test_host_requests_reach_the_host_itself(self) -> None:
+        hello = self.lib.host_request("hello")
+        self.assertEqual(hello.code, 0, hello)
+        self.assertEqual(json.loads(hello.text), {"version": 1, "ops": ["hello"]})
+        unknown = self.lib.host_request("no-such-op", wv=1)
+        self.assertEqual((unknown.code, unknown.text), (-2, 'unknown op "no-such-op"'))
 
     def test_info_reports_the_run(self) -> None:
         self.lib.valid()

@@ -28,6 +28,7 @@ starts the child's own host.
 from __future__ import annotations
 
 import ctypes
+import json
 import time
 from dataclasses import dataclass
 from typing import Any, Callable, Iterable, Iterator, List, Mapping, Optional, Union
@@ -47,6 +48,7 @@ __all__ = [
     "LIBRARY_ENV",
     "NOT_READY",
     "FAREWELL",
+    "HOST_WINDOW",
     # the application API
     "App",
     "Context",
@@ -68,6 +70,8 @@ __all__ = [
 NOT_READY = _native.VYN_NOT_READY
 #: Result code of the host's last answer, to the quit command.
 FAREWELL = _native.VYN_FAREWELL
+#: The window number whose call_js is a request to the host itself (Library.host_request).
+HOST_WINDOW = 0
 
 Text = Union[str, bytes]
 
@@ -361,6 +365,13 @@ class Library:
         if not pointer:
             raise NotReadyError("vyn_webview_call_js")
         return self._take(pointer, lambda d: JsResult(d.jsResult.code, _c_string(d.jsResult.text)))  # type: ignore[return-value]
+
+    def host_request(self, op: str, **members: Any) -> JsResult:
+        """Sends a request to the host itself: call_js on window 0 with the JSON object
+        {"op": op, **members}. The result's text is a JSON object when its code is 0, and
+        a message naming the unknown op or the bad member when it is -2."""
+        request = json.dumps({"op": op, **members}, ensure_ascii=False, allow_nan=False)
+        return self.call_js(HOST_WINDOW, request)
 
     def set_ou_token(self, wv: int, token: Text) -> None:
         """Hands a window a token. The host sends no answer, so nothing is checked."""
