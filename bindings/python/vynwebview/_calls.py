@@ -1,0 +1,107 @@
+"""Page calls: the functions a program exposes to its pages, and the answers that settle
+the page's promise of window.vyn.call."""
+
+from __future__ import annotations
+
+import inspect
+import json
+from typing import TYPE_CHECKING, Any, Awaitable, Callable, Dict, Optional, Sequence, TypeVar
+
+from .events import Call
+
+if TYPE_CHECKING:
+    from .app import App
+    from .window import Window
+
+__all__ = ["PageCalls", "expose_into", "discard", "error_text"]
+
+F = TypeVar("F", bound=Callable[..., Any])
+#: A command to the host, sent now or from the App's command thread.
+Send = Callable[[Callable[[], None]], None]
+
+
+class PageCalls:
+    """Answers the CALL events of an App's windows with the exposed functions."""
+
+    def __init__(self, app: "App") -> None:
+        self.app = app
+        #: Functions every page may call, by name.
+        self.exposed: Dict[str, Callable[..., Any]] = {}
+
+    def answer(self, event: Call, send: Send) -> None:
+        """Runs the exposed function the page called and settles the page's promise."""
+        window = event.window
+        if window is None or window.closed:
+            return
+        function = window._exposed.get(event.name) or self.exposed.get(event.name)
+        if function is None:
+            send(failer(window, event.id, f"no Python function named {event.name!r} is exposed"))
+            return
+        try:
+            value = function(*event.args)
+        except Exception as error:  # the page gets the exception's text
+            send(failer(window, event.id, error_text(error)))
+            return
+        if inspect.isawaitable(value):
+            loop = self.app._loop.async_loop
+            if loop is None:
+                discard(value)
+                send(failer(window, event.id, f"{event.name} is async: the App must run with run_async()"))
+                return
+            loop.create_task(self._settle_later(window, event.id, value, send))
+            return
+        send(replier(window, event.id, value))
+
+    async def _settle_later(self, window: "Window", call_id: int, value: Awaitable[Any], send: Send) -> None:
+        try:
+            result = await value
+        except Exception as error:
+            send(failer(window, call_id, error_text(error)))
+            return
+        send(replier(window, call_id, result))
+
+
+def replier(window: "Window", call_id: int, value: Any) -> Callable[[], None]:
+    """The command that resolves call `call_id` of the window's page with `value`."""
+    try:
+        literal = json.dumps(value, allow_nan=False)
+    except (TypeError, ValueError) as error:
+        return failer(window, call_id, f"the result cannot be given to the page: {error}")
+    return window._script_sender(f"window.vyn.reply({int(call_id)}, {literal})")
+
+
+def failer(window: "Window", call_id: int, message: str) -> Callable[[], None]:
+    """The command that rejects call `call_id` of the window's page with `message`."""
+    return window._script_sender(f"window.vyn.fail({int(call_id)}, {json.dumps(message)})")
+
+
+def discard(awaitable: Awaitable[Any]) -> None:
+    close = getattr(awaitable, "close", None)
+    if callable(close):
+        close()
+
+
+def error_text(error: BaseException) -> str:
+    text = str(error)
+    return f"{type(error).__name__}: {text}" if text else type(error).__name__
+
+
+def expose_into(table: Dict[str, Callable[..., Any]], functions: Sequence[Callable[..., Any]], name: Optional[str]) -> Any:
+    """Adds functions to an exposure table; with no function, a decorator that does."""
+    if name is not None and len(functions) > 1:
+        raise ValueError("name= renames one function only")
+    if not functions:
+        # @expose(name="x") as a decorator with arguments.
+        def decorate(function: F) -> F:
+            expose_into(table, (function,), name)
+            return function
+
+        return decorate
+    for function in functions:
+        if not callable(function):
+            raise TypeError(f"only functions can be exposed, not {type(function).__name__}")
+        key = name or getattr(function, "__name__", None)
+        if not key or key == "<lambda>":
+            raise ValueError("give the function a name: expose(f, name='...')")
+        table[key] = function
+    return functions[0]

@@ -1,0 +1,252 @@
+"""The App's event loop: collecting events, the App's own bookkeeping of each, and the
+dispatch to handlers, exposed functions and dialog waiters.
+
+Events are collected by whichever thread runs the App's loop (run, events, run_async or
+aevents), or by a thread waiting for a dialog's answer when no loop runs. An idle collector
+sleeps on the semaphore the host posts for every event (see _signal), so it wakes when an
+event comes and otherwise four times a second to see quit(); where that semaphore
+cannot be opened it sleeps `poll_interval` seconds between non-blocking checks instead.
+"""
+
+from __future__ import annotations
+
+import asyncio
+import concurrent.futures
+import inspect
+import threading
+import time
+from collections import deque
+from typing import TYPE_CHECKING, AsyncIterator, Callable, Iterator, List, Optional
+
+from . import NotReadyError
+from ._calls import discard
+from ._handlers import Handler
+from .events import Call, CloseRequested, Closed, Event, NewWindow, TitleChanged, parse_event
+
+if TYPE_CHECKING:
+    from .app import App
+
+__all__ = ["EventLoop"]
+
+
+class EventLoop:
+    """Collects and dispatches the events of one App; one thread collects at a time, so
+    that events are handled in order."""
+
+    def __init__(self, app: "App") -> None:
+        self.app = app
+        self._collect_lock = threading.RLock()
+        #: The thread whose loop runs, if any.
+        self.thread: Optional[int] = None
+        self.quit = False
+        # Events collected but not yet handed out: a loop over events() that stops early
+        # leaves the rest of its batch here for the next collection.
+        self._pending: "deque[Event]" = deque()
+        self._commands: Optional[concurrent.futures.ThreadPoolExecutor] = None
+        self._collector: Optional[concurrent.futures.ThreadPoolExecutor] = None
+        #: The asyncio loop of run_async or aevents while one runs.
+        self.async_loop: Optional[asyncio.AbstractEventLoop] = None
+        self._ready_checked = 0.0
+
+    # ---- the loops -------------------------------------------------------------------
+
+    def run(self) -> None:
+        app = self.app
+        with self._guard("run"):
+            while not self.quit and app.windows:
+                for event in self.collect(1.0):
+                    self.handle(event, defaults=True)
+
+    def events(self, timeout: Optional[float]) -> Iterator[Event]:
+        app = self.app
+        with self._guard("events"):
+            last = time.monotonic()
+            while not self.quit and (timeout is not None or app.windows):
+                wait = 1.0 if timeout is None else max(0.0, last + timeout - time.monotonic())
+                batch = self.collect(wait)
+                if not batch and timeout is not None and time.monotonic() >= last + timeout:
+                    return
+                for index, event in enumerate(batch):
+                    last = time.monotonic()
+                    self.handle(event, defaults=False)
+                    try:
+                        yield event
+                    except GeneratorExit:
+                        self._pending.extendleft(reversed(batch[index + 1 :]))
+                        raise
+
+    async def run_async(self) -> None:
+        app = self.app
+        with self._guard("run_async"):
+            self.async_loop = asyncio.get_running_loop()
+            try:
+                while not self.quit and app.windows:
+                    for event in await self._collect_async(1.0):
+                        await self._handle_async(event, defaults=True)
+            finally:
+                self.async_loop = None
+
+    async def aevents(self, timeout: Optional[float]) -> AsyncIterator[Event]:
+        app = self.app
+        with self._guard("aevents"):
+            self.async_loop = asyncio.get_running_loop()
+            try:
+                last = time.monotonic()
+                while not self.quit and (timeout is not None or app.windows):
+                    wait = 1.0 if timeout is None else max(0.0, last + timeout - time.monotonic())
+                    batch = await self._collect_async(wait)
+                    if not batch and timeout is not None and time.monotonic() >= last + timeout:
+                        return
+                    for index, event in enumerate(batch):
+                        last = time.monotonic()
+                        await self._handle_async(event, defaults=False)
+                        try:
+                            yield event
+                        except GeneratorExit:
+                            self._pending.extendleft(reversed(batch[index + 1 :]))
+                            raise
+            finally:
+                self.async_loop = None
+
+    class _Guard:
+        def __init__(self, loop: "EventLoop", name: str) -> None:
+            self.loop = loop
+            self.name = name
+
+        def __enter__(self) -> None:
+            loop = self.loop
+            with loop.app._state:
+                if loop.thread is not None:
+                    raise RuntimeError(f"{self.name}: the App's loop already runs")
+                loop.thread = threading.get_ident()
+            loop.quit = False
+
+        def __exit__(self, *exc: object) -> None:
+            with self.loop.app._state:
+                self.loop.thread = None
+                self.loop.app._state.notify_all()
+
+    def _guard(self, name: str) -> "EventLoop._Guard":
+        self.app._library()
+        return EventLoop._Guard(self, name)
+
+    # ---- collecting ------------------------------------------------------------------
+
+    def collect(self, timeout: float) -> List[Event]:
+        """Waits up to `timeout` seconds for events and returns every waiting one, parsed.
+        Sleeps between the checks; quit() and close() cut the wait short."""
+        app = self.app
+        deadline = time.monotonic() + timeout
+        with self._collect_lock:
+            if self._pending:
+                kept = list(self._pending)
+                self._pending.clear()
+                return kept
+            while True:
+                lib = app._lib
+                if lib is None or app.closed:
+                    return []  # closed by another thread: the loop ends quietly
+                raw = list(lib.events())
+                if raw:
+                    return [parse_event(item.code, item.text) for item in raw]
+                remaining = deadline - time.monotonic()
+                if remaining <= 0 or self.quit:
+                    return []
+                if not self._ready_cheap():
+                    raise NotReadyError("App: the host is gone")
+                app._signal.wait(remaining)
+
+    def _ready_cheap(self) -> bool:
+        # events_waiting gives 0 also when not ready; the info call tells, but costs a
+        # round trip, so it is made once a second at most.
+        now = time.monotonic()
+        if now - self._ready_checked < 1.0:
+            return True
+        self._ready_checked = now
+        return self.app._ready()
+
+    async def _collect_async(self, timeout: float) -> List[Event]:
+        if self._collector is None:
+            self._collector = concurrent.futures.ThreadPoolExecutor(1, thread_name_prefix="vynwebview-events")
+        loop = asyncio.get_running_loop()
+        return await loop.run_in_executor(self._collector, self.collect, timeout)
+
+    def command_executor(self) -> concurrent.futures.ThreadPoolExecutor:
+        """The App's command thread, for commands that must not block an asyncio loop."""
+        if self._commands is None:
+            self._commands = concurrent.futures.ThreadPoolExecutor(1, thread_name_prefix="vynwebview-commands")
+        return self._commands
+
+    def shutdown(self) -> None:
+        """Ends the App's threads; called by App.close."""
+        for executor in (self._commands, self._collector):
+            if executor is not None:
+                executor.shutdown(wait=True)
+
+    # ---- dispatching -----------------------------------------------------------------
+
+    def _note(self, event: Event) -> List[Handler]:
+        """The App's own bookkeeping of an event; returns the handlers to call."""
+        from .window import Window
+
+        app = self.app
+        with app._state:
+            window = app._windows.get(event.wv)
+            if isinstance(event, NewWindow) and window is None:
+                opener = app._windows.get(event.opener)
+                if opener is not None:
+                    window = Window(app, opener.context, event.wv)
+                    app._windows[event.wv] = window
+            event.window = window
+            app._dialogs.note(event)
+        if window is not None:
+            if isinstance(event, Closed):
+                window._mark_closed()
+            elif isinstance(event, TitleChanged):
+                window._title = event.title
+        handlers: List[Handler] = []
+        for handlers_of in ([window.events] if window is not None else []) + [app.handlers]:
+            handlers += list(handlers_of.hook(event.kind)) + list(handlers_of.all)
+        return handlers
+
+    def _wants_default_close(self, event: Event) -> bool:
+        window = event.window
+        return (
+            isinstance(event, CloseRequested)
+            and window is not None
+            and not window.closed
+            and len(window.events.close_requested) == 0
+            and len(self.app.handlers.close_requested) == 0
+        )
+
+    def handle(self, event: Event, defaults: bool) -> None:
+        for handler in self._note(event):
+            result = handler(event)
+            if inspect.isawaitable(result):
+                discard(result)
+                raise TypeError(f"handler {handler!r} is async: use run_async() or aevents()")
+        if isinstance(event, Call):
+            self.app._calls.answer(event, self.send_now)
+        if defaults and self._wants_default_close(event):
+            assert event.window is not None
+            event.window.close()
+
+    async def _handle_async(self, event: Event, defaults: bool) -> None:
+        for handler in self._note(event):
+            result = handler(event)
+            if inspect.isawaitable(result):
+                await result
+        if isinstance(event, Call):
+            self.app._calls.answer(event, self.send_later)
+        if defaults and self._wants_default_close(event):
+            assert event.window is not None
+            window = event.window
+            window._closed_by_caller()
+            self.send_later(lambda: window._send_close())
+
+    @staticmethod
+    def send_now(command: Callable[[], None]) -> None:
+        command()
+
+    def send_later(self, command: Callable[[], None]) -> None:
+        self.command_executor().submit(command)

@@ -1,0 +1,263 @@
+"""Contexts and windows of an App: what a program opens and drives."""
+
+from __future__ import annotations
+
+import asyncio
+import json
+from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Tuple, TypeVar
+
+from . import Library, NotReadyError, _dialogs
+from ._calls import expose_into
+from ._dialogs import Filters, MessageBoxType
+from ._handlers import Handler, Handlers
+from .errors import HostError, ScriptError, VynWebviewError, WindowClosedError
+from .events import WindowState
+
+if TYPE_CHECKING:
+    from .app import App
+
+__all__ = ["Context", "Window"]
+
+F = TypeVar("F", bound=Callable[..., Any])
+
+
+class Context:
+    """A browser context (an off-the-record profile) of an App."""
+
+    def __init__(self, app: App, number: int) -> None:
+        self.app = app
+        self.number = number
+
+    def __repr__(self) -> str:
+        return f"<vynwebview.Context {self.number}>"
+
+    def window(
+        self,
+        url: Optional[str] = None,
+        html: Optional[str] = None,
+        title: Optional[str] = None,
+        size: Optional[Tuple[int, int]] = None,
+        position: Optional[Tuple[int, int]] = None,
+        parent: Optional["Window"] = None,
+    ) -> "Window":
+        """Opens a window; `parent` makes it owned (kept above it, closed with it)."""
+        if url is not None and html is not None:
+            raise ValueError("give url or html, not both")
+        lib = self.app._library()
+        if parent is not None:
+            parent._check("window")
+        try:
+            number = lib.create(self.number, 0 if parent is None else parent.number)
+        except NotReadyError:
+            if not self.app._ready():
+                raise
+            raise HostError("create", 0, f"the host refused a window in context {self.number}") from None
+        window = Window(self.app, self, number)
+        with self.app._state:
+            self.app._windows[number] = window
+        if parent is not None:
+            parent._children.append(window)
+        if title is not None:
+            window.title = title
+        if size is not None:
+            window.resize(*size)
+        if position is not None:
+            window.move(*position)
+        if html is not None:
+            window.set_html(html)
+        elif url is not None:
+            window.navigate(url)
+        return window
+
+
+
+class Window:
+    """A browser window. Every method raises WindowClosedError once the window (or its
+    App) is closed, and HostError (with the code's name) when the host refuses."""
+
+    def __init__(self, app: App, context: Context, number: int) -> None:
+        self.app = app
+        self.context = context
+        self.number = number
+        #: Handlers of this window's events: window.events.load_finished += f.
+        self.events = Handlers()
+        self.handlers = self.events
+        self._exposed: Dict[str, Callable[..., Any]] = {}
+        self._children: List[Window] = []
+        self._closed = False
+        self._title: Optional[str] = None
+
+    def __repr__(self) -> str:
+        return f"<vynwebview.Window {self.number}{' closed' if self.closed else ''}>"
+
+    @property
+    def closed(self) -> bool:
+        return self._closed or self.app.closed
+
+    # ---- plumbing ------------------------------------------------------------------
+
+    def _check(self, function: str) -> Library:
+        if self.app.closed:
+            raise WindowClosedError(function, f"window {self.number} belongs to an App that is closed")
+        if self._closed:
+            raise WindowClosedError(function, f"window {self.number} is closed")
+        return self.app._library()
+
+    def _code(self, function: str, code: int, detail: str = "") -> int:
+        if code == -1:
+            self._mark_closed()
+            raise WindowClosedError(function, f"the host has no window {self.number}")
+        if code == -3:
+            raise ScriptError(function, detail)
+        if code < 0:
+            raise HostError(function, code, detail)
+        return code
+
+    def _command(self, function: str, *args: Any) -> int:
+        lib = self._check(function)
+        code: int = getattr(lib, function)(self.number, *args)
+        return self._code(function, code)
+
+    def _mark_closed(self) -> None:
+        self._closed = True
+        with self.app._state:
+            if self.app._windows.get(self.number) is self:
+                del self.app._windows[self.number]
+            self.app._state.notify_all()
+        for child in self._children:
+            child._mark_closed()
+
+    def _closed_by_caller(self) -> None:
+        self._mark_closed()
+
+    def _send_close(self) -> None:
+        if self.app._lib is not None and not self.app.closed:
+            self.app._lib.close(self.number)
+
+    def _script_sender(self, script: str) -> Callable[[], None]:
+        def send() -> None:
+            try:
+                self.run(script)
+            except WindowClosedError:
+                pass  # the page that asked is gone
+
+        return send
+
+    # ---- page ----------------------------------------------------------------------
+
+    def navigate(self, url: str) -> None:
+        """Loads `url`; progress comes as load_started / load_finished events."""
+        self._command("set_url", url)
+
+    def set_html(self, html: str) -> None:
+        """Shows `html` as the page."""
+        self._command("set_html", html)
+
+    def run(self, js: str) -> None:
+        """Runs a script in the page without waiting for a value."""
+        self._command("run_js", js)
+
+    def evaluate(self, js: str) -> Any:
+        """The value of a script (JSON from the page, as Python); ScriptError with the
+        page's message when it throws."""
+        lib = self._check("evaluate")
+        result = lib.call_js(self.number, js)
+        self._code("evaluate", result.code, result.text)
+        try:
+            return json.loads(result.text)
+        except ValueError:
+            raise VynWebviewError(f"evaluate: the host's result is not JSON: {result.text[:200]!r}") from None
+
+    async def evaluate_async(self, js: str) -> Any:
+        """evaluate() for asyncio: the call waits in the App's command thread."""
+        loop = asyncio.get_running_loop()
+        return await loop.run_in_executor(self.app._loop.command_executor(), self.evaluate, js)
+
+    def open_devtools(self) -> None:
+        self._command("open_devtools")
+
+    def expose(self, *functions: F, name: Optional[str] = None) -> Any:
+        """Makes functions callable from this window's pages: window.vyn.call("name", ...)."""
+        return expose_into(self._exposed, functions, name)
+
+    def on(self, kind: str, handler: Handler) -> Handler:
+        """Calls `handler(event)` for every event of `kind` of this window ("all": any)."""
+        hook = self.events.hook(kind)
+        hook += handler
+        return handler
+
+    # ---- the window ----------------------------------------------------------------
+
+    def move(self, x: int, y: int) -> None:
+        self._command("move", x, y)
+
+    def resize(self, width: int, height: int) -> None:
+        self._command("resize", width, height)
+
+    def maximize(self) -> None:
+        self._command("maximize")
+
+    def minimize(self) -> None:
+        self._command("minimize")
+
+    def restore(self) -> None:
+        """Back to the normal state from maximized, minimized or full screen."""
+        self._command("show_normal")
+
+    def hide(self) -> None:
+        self._command("hide")
+
+    def show(self) -> None:
+        self._command("show")
+
+    def present(self) -> None:
+        """Shows the window and brings it to the front."""
+        self._command("present")
+
+    @property
+    def state(self) -> WindowState:
+        code = self._command("window_state")
+        try:
+            return WindowState(code)
+        except ValueError:
+            raise HostError("window_state", code, "not a window state") from None
+
+    @property
+    def title(self) -> Optional[str]:
+        """The title last set, or the page's title last reported."""
+        return self._title
+
+    @title.setter
+    def title(self, title: str) -> None:
+        self._command("set_title", title)
+        self._title = title
+
+    def close(self) -> None:
+        """Closes the window (and the windows it owns); closing twice is allowed."""
+        if self.closed:
+            return
+        self._check("close")
+        self._mark_closed()
+        self._send_close()
+
+    # ---- dialogs -------------------------------------------------------------------
+
+    def open_file(self, title: str = "Open", directory: str = "", filters: Filters = None) -> Optional[List[str]]:
+        """Asks for files to open: the chosen paths, or None when cancelled."""
+        return _dialogs.open_file(self, title, directory, filters)
+
+    def save_file(self, title: str = "Save", directory: str = "", filters: Filters = None) -> Optional[str]:
+        """Asks for a file to save to: its path, or None when cancelled."""
+        return _dialogs.save_file(self, title, directory, filters)
+
+    def choose_directory(self, title: str = "Choose a folder", directory: str = "") -> Optional[str]:
+        """Asks for a directory: its path, or None when cancelled."""
+        return _dialogs.choose_directory(self, title, directory)
+
+    def message_box(
+        self, title: str, message: str, detail: str = "", type: int = MessageBoxType.INFORMATION
+    ) -> str:
+        """Shows a message box and returns the button pressed: "ok", "yes", "no" or
+        "cancel" (also when dismissed or when the window closes)."""
+        return _dialogs.message_box(self, title, message, detail, type)
+
