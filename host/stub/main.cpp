@@ -13,7 +13,8 @@
 //     echo: every waiting window command answers its "wv" number instead of its code.
 //     answer-twice-on-N: command N is answered twice.
 //     quit-silent: quit is never answered; quit-other: quit is answered with code 0 instead
-//     of the farewell. Both go on serving commands.
+//     of the farewell. Both go on serving commands. quit-chatter-MS: quit is answered with
+//     code 0 every MS milliseconds, never with the farewell, until the host is ended.
 //     chatter: writes "out I" and "err I" lines, I = 0..199, to standard output and standard
 //     error in turn at start, then works normally.
 // A run_js or call_js text containing "@stub sleep MS" is answered after MS milliseconds.
@@ -350,6 +351,7 @@ int main(int argc, char** argv) {
     const bool stress = mode == "stress";
     const bool echo = mode == "echo";
     const int answerTwiceOn = modeCode(mode, "answer-twice-on-");
+    const int quitChatterMs = modeCode(mode, "quit-chatter-");
     std::unique_ptr<EventFlood> flood;
     if (stress) {
         flood.reset(new EventFlood(argv[1], shm.size(), std::atoi(argv[5])));
@@ -383,6 +385,14 @@ int main(int argc, char** argv) {
         }
         if (code == answerTwiceOn) {
             results.enqueue(code);
+        }
+        if (code == protocol::kQuit && quitChatterMs >= 0) {
+            journal.line("quit answered with chatter");
+            while (parent == nullptr || parent->alive()) {
+                results.enqueue(0);
+                std::this_thread::sleep_for(std::chrono::milliseconds(quitChatterMs));
+            }
+            return 0;
         }
         if (code == protocol::kQuit && (mode == "quit-silent" || mode == "quit-other")) {
             journal.line("quit ignored");

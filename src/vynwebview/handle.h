@@ -33,6 +33,9 @@ struct Handle_t {
     // Set once a cleanup holds the run: its own waits are not given up for it.
     std::atomic<bool> inCleanup{false};
     int32_t initCount = 0;
+    // Results the host still sends for calls whose threads were cancelled while they waited;
+    // changed under the command turn only.
+    int32_t resultsOwed = 0;
     std::atomic<int32_t> eventCount{0};
     std::string logFile;
     // A run inherited from the parent process, kept untouched for the life of the child.

@@ -141,6 +141,11 @@ bool sayGoodbye(Handle_t& run) {
             return false;
         }
         logMessage(kLogInfo, "got %d\n", code);
+        // A host that keeps answering with other codes never lets a wait time out: the
+        // bound is looked at after every result too.
+        if (code != protocol::kFarewell && run.watch->abandoned()) {
+            return false;
+        }
     } while (code != protocol::kFarewell);
     return true;
 }
@@ -275,6 +280,8 @@ VYN_API bool vyn_webview_valid(void) {
 
 VYN_API void vyn_webview_cleanup(void) {
     guardedCall("vyn_webview_cleanup", [] {
+        // A cleanup is bounded and must not stop halfway: its waits are no place to end.
+        CancelHold strict(true);
         CleanupHold hold;
         collectEndedHosts();
         if (handler != nullptr) {

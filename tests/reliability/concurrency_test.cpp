@@ -1,6 +1,7 @@
 // Threads and fork against the stand-in host: every caller gets its own answer, polling never
 // waits for a command, a cleanup from another thread ends a waiting call cleanly, calls racing
 // with cleanups never crash, and a forked child runs a library of its own.
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -281,6 +282,45 @@ TEST_F(ConcurrencyTest, ChildForkedWhileAThreadWaitsInACallIsNeverBlocked) {
     vyn_webview_free_data(slow);
     EXPECT_EQ(journal().count("quit"), 0);
     std::remove((journalPath_ + ".child").c_str());
+}
+
+TEST_F(ConcurrencyTest, CancellingAThreadThatWaitsInACallEndsOnlyThatThread) {
+    ASSERT_TRUE(vyn_webview_valid());
+    struct Slow {
+        std::atomic<bool> returned{false};
+    } slow;
+    pthread_t caller;
+    ASSERT_EQ(pthread_create(
+                  &caller, nullptr,
+                  [](void* arg) -> void* {
+                      vyn_data_t* result = vyn_webview_call_js(1, "@stub answer 5 late @stub sleep 1000");
+                      vyn_webview_free_data(result);
+                      static_cast<Slow*>(arg)->returned = true;
+                      return nullptr;
+                  },
+                  &slow),
+              0);
+    // A second caller waits for its turn behind the cancelled one and gets its own answer.
+    vyn_data_t* queued = nullptr;
+    std::thread next([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        queued = vyn_webview_call_js(2, "@stub answer 6 queued");
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(pthread_cancel(caller), 0);
+    void* exit = nullptr;
+    ASSERT_EQ(pthread_join(caller, &exit), 0);
+    next.join();
+    EXPECT_EQ(exit, PTHREAD_CANCELED);
+    EXPECT_FALSE(slow.returned.load());
+    ASSERT_NE(queued, nullptr);
+    EXPECT_EQ(queued->jsResult.code, 6);
+    vyn_webview_free_data(queued);
+    vyn_data_t* after = vyn_webview_call_js(3, "@stub answer 7 after");
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(after->jsResult.code, 7);
+    vyn_webview_free_data(after);
+    EXPECT_TRUE(vyn_webview_valid());
 }
 
 }  // namespace

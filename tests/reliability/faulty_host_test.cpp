@@ -29,6 +29,8 @@ TEST_F(FaultyHostTest, CleanupReturnsAndEndsAHostThatNeverSaysFarewell) {
         bool stop;
     } cases[] = {{"never answers quit", "quit-silent", false},
                  {"answers quit with other codes", "quit-other", false},
+                 {"answers quit with other codes every 1 ms", "quit-chatter-1", false},
+                 {"answers quit with other codes every 50 ms", "quit-chatter-50", false},
                  {"stopped", "", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

@@ -1,6 +1,7 @@
 #include "sys.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cancellation.h"
 #include "log.h"
 #include "peer.h"
 #include "spin_wait.h"
@@ -255,5 +257,41 @@ SemWait sysSemWait(sem_t* sem, PeerWatch* peer) {
             return sysSemTryWait(sem) == SemWait::Taken ? SemWait::Taken : SemWait::Empty;
         }
         deadline = nextPeerCheck();
+    }
+}
+
+namespace {
+
+// How many holds the calling thread is inside, its cancellation state before the outermost
+// one, and whether a strict hold is in force.
+thread_local int holdDepth = 0;
+thread_local int stateBeforeHolds = PTHREAD_CANCEL_ENABLE;
+thread_local bool strictHold = false;
+
+}  // namespace
+
+CancelHold::CancelHold(bool strict) : previousStrict_(strictHold) {
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous_);
+    if (holdDepth++ == 0) {
+        stateBeforeHolds = previous_;
+    }
+    strictHold = strictHold || strict;
+}
+
+CancelHold::~CancelHold() {
+    strictHold = previousStrict_;
+    --holdDepth;
+    pthread_setcancelstate(previous_, nullptr);
+}
+
+CancelWindow::CancelWindow() : previous_(PTHREAD_CANCEL_DISABLE), open_(holdDepth > 0 && !strictHold) {
+    if (open_) {
+        pthread_setcancelstate(stateBeforeHolds, &previous_);
+    }
+}
+
+CancelWindow::~CancelWindow() {
+    if (open_) {
+        pthread_setcancelstate(previous_, nullptr);
     }
 }
