@@ -293,7 +293,8 @@ TEST_F(ConcurrencyTest, CancellingAThreadThatWaitsInACallEndsOnlyThatThread) {
     ASSERT_EQ(pthread_create(
                   &caller, nullptr,
                   [](void* arg) -> void* {
-                      vyn_data_t* result = vyn_webview_call_js(1, "@stub answer 5 late @stub sleep 1000");
+                      vyn_data_t* result =
+                          vyn_webview_call_js(1, "@stub answer 5 late @stub sleep 1000");
                       vyn_webview_free_data(result);
                       static_cast<Slow*>(arg)->returned = true;
                       return nullptr;

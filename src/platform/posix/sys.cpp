@@ -284,7 +284,8 @@ CancelHold::~CancelHold() {
     pthread_setcancelstate(previous_, nullptr);
 }
 
-CancelWindow::CancelWindow() : previous_(PTHREAD_CANCEL_DISABLE), open_(holdDepth > 0 && !strictHold) {
+CancelWindow::CancelWindow()
+    : previous_(PTHREAD_CANCEL_DISABLE), open_(holdDepth > 0 && !strictHold) {
     if (open_) {
         pthread_setcancelstate(stateBeforeHolds, &previous_);
     }
