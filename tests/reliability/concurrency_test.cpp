@@ -284,6 +284,43 @@ TEST_F(ConcurrencyTest, ChildForkedWhileAThreadWaitsInACallIsNeverBlocked) {
     std::remove((journalPath_ + ".child").c_str());
 }
 
+// Children forked at any moment of another thread's starts and cleanups (inside the creation
+// and removal of the named semaphores too) start runs of their own.
+TEST_F(ConcurrencyTest, ChildrenForkedWhileAnotherThreadStartsAndCleansUpStartTheirOwnRuns) {
+    unsetenv("VYN_STUB_JOURNAL");
+    std::atomic<bool> stop{false};
+    std::atomic<int> cycles{0};
+    std::thread cycler([&] {
+        while (!stop.load()) {
+            vyn_webview_valid();
+            vyn_webview_cleanup();
+            ++cycles;
+        }
+    });
+    constexpr int kChildren = 150;
+    int hung = 0, failed = 0;
+    for (int i = 0; i < kChildren; ++i) {
+        const pid_t child = fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            const int status = vyn_webview_valid() ? 0 : 1;
+            vyn_webview_cleanup();
+            std::_Exit(status);
+        }
+        const int status = childStatus(child, 5);
+        hung += status == -1 ? 1 : 0;
+        failed += status > 0 ? 1 : 0;
+    }
+    stop = true;
+    cycler.join();
+    std::printf(
+        "[ figure   ] %d children forked during %d start/cleanup cycles: %d hung, %d "
+        "not ready\n",
+        kChildren, cycles.load(), hung, failed);
+    EXPECT_EQ(hung, 0);
+    EXPECT_EQ(failed, 0);
+}
+
 TEST_F(ConcurrencyTest, CancellingAThreadThatWaitsInACallEndsOnlyThatThread) {
     ASSERT_TRUE(vyn_webview_valid());
     struct Slow {
