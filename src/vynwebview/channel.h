@@ -73,12 +73,21 @@ class CommandChannel {
     template <typename Take>
     bool receiveWith(int& code, Take&& take) {
         OwedIfCancelled owed(state_);
+        if (state_.watch != nullptr) {
+            state_.watch->noteWaiting();
+        }
         if (takeOwedResults() && state_.resultQueue->dequeueWith(code, true, take)) {
             owed.settled();
+            if (state_.watch != nullptr) {
+                state_.watch->noteAnswered();
+            }
             return true;
         }
         owed.settled();
-        if (state_.watch == nullptr || !state_.watch->abandoned()) {
+        if (state_.watch != nullptr && state_.watch->startTimedOut()) {
+            endSilentHost(state_);
+            recordLink(state_, LinkOutcome::ResultLost);
+        } else if (state_.watch == nullptr || !state_.watch->abandoned()) {
             recordLink(state_, LinkOutcome::ResultLost);
         }
         return false;
