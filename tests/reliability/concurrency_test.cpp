@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -297,7 +298,8 @@ TEST_F(ConcurrencyTest, ChildrenForkedWhileAnotherThreadStartsAndCleansUpStartTh
             ++cycles;
         }
     });
-    constexpr int kChildren = 150;
+    // Fewer under valgrind, which lowers the calls per thread.
+    const int kChildren = std::max(20, 150 * callsPerThread() / 5000);
     int hung = 0, failed = 0;
     for (int i = 0; i < kChildren; ++i) {
         const pid_t child = fork();
