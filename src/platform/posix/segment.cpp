@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "log.h"
@@ -67,6 +69,7 @@ bool stillNamed(int fd, const std::string& name) {
 // What was found under a name that a claim could not take.
 enum class Existing {
     Gone,   // removed meanwhile, or removed now: try again
+    Busy,   // held for a moment by a start that removes what an ended run left: try again
     Live,   // held by a live run
     Stuck,  // cannot be removed (another user's object)
 };
@@ -92,8 +95,11 @@ Existing judgeExisting(const std::string& name) {
     if (lock == FileLock::Failed) {
         verdict = Existing::Stuck;
     } else if (stillNamed(fd, name)) {
+        struct stat info {};
         if (lock == FileLock::HeldElsewhere) {
-            verdict = Existing::Live;
+            // A run's segment has its full size; an empty one is the claim of a start that
+            // sweeps, which lets go of it at once.
+            verdict = fstat(fd, &info) == 0 && info.st_size == 0 ? Existing::Busy : Existing::Live;
         } else {
             unlinkSemaphoresOfRun(name);
             if (shm_unlink(name.c_str()) != 0 && errno != ENOENT) {
@@ -151,6 +157,9 @@ Claim claimSegmentName(const std::string& name, off_t length, int& fd) {
             if (existing == Existing::Stuck) {
                 logCallFailure("link", name, EEXIST);
                 break;
+            }
+            if (existing == Existing::Busy) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         }
     }
@@ -215,6 +224,15 @@ std::set<ino_t>& foreignEntries() {
     return entries;
 }
 
+// Set while a thread sweeps: a start on another thread meanwhile leaves the sweep to it.
+// Free again in a forked child, whose other threads are gone.
+std::atomic<bool> sweeping{false};
+struct SweepAcrossFork {
+    SweepAcrossFork() {
+        pthread_atfork(nullptr, nullptr, [] { sweeping.store(false); });
+    }
+} sweepAcrossFork;
+
 // Removes what runs of this user left when their process ended without cleanup (a crash,
 // an abort, an exit without cleanup): segments, semaphores whose segment is gone, and the
 // private objects of claims. A run is taken for ended when no process of its id exists here
@@ -222,6 +240,12 @@ std::set<ino_t>& foreignEntries() {
 // run's name is claimed before anything of it is removed, so that a run that takes the name
 // meanwhile keeps its objects. `own` is this run's name, which create() deals with itself.
 void removeObjectsOfEndedRuns(const char* own) {
+    if (sweeping.exchange(true)) {
+        return;
+    }
+    struct Done {
+        ~Done() { sweeping.store(false); }
+    } done;
     DIR* dir = opendir(kObjectDirectory);
     if (dir == nullptr) {
         return;
