@@ -12,12 +12,15 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "log.h"
@@ -217,11 +220,18 @@ RunEntry runEntryOf(const char* entry) {
     return result;
 }
 
-// Entries found to be another user's, by inode: they are skipped without a system call on
-// later starts, so that many of them cost a start one directory read only.
-std::set<ino_t>& foreignEntries() {
-    static std::set<ino_t> entries;
+// Entries found to be another user's, by inode and name: they are skipped without a system
+// call on later starts, so that many of them cost a start little more than one directory
+// read. (A file of this user that later gets both the number and the name is left to the
+// sweeps of other processes.)
+std::unordered_set<uint64_t>& foreignEntries() {
+    static std::unordered_set<uint64_t> entries;
     return entries;
+}
+
+uint64_t entryKey(const dirent& entry) {
+    return static_cast<uint64_t>(entry.d_ino) * 0x9E3779B97F4A7C15ull ^
+           std::hash<std::string_view>{}(entry.d_name);
 }
 
 // Set while a thread sweeps: a start on another thread meanwhile leaves the sweep to it.
@@ -252,11 +262,20 @@ void removeObjectsOfEndedRuns(const char* own) {
     }
     std::set<std::string> ended;
     std::vector<std::string> claims;
-    std::set<ino_t>& foreign = foreignEntries();
+    std::unordered_set<uint64_t>& foreign = foreignEntries();
+    const std::string semaphores = std::string(kSemaphorePrefix) + protocol::lockName("");
     while (const dirent* entry = readdir(dir)) {
-        const RunEntry run = runEntryOf(entry->d_name);
-        if (run.kind == RunEntry::Kind::None || run.segment == own ||
-            foreign.count(entry->d_ino) != 0) {
+        // Only names that start like a run's are read further, and those known to be
+        // another user's are not even parsed.
+        const char* name = entry->d_name;
+        if ((std::strncmp(name, protocol::kSegmentPrefix, std::strlen(protocol::kSegmentPrefix)) !=
+                 0 &&
+             std::strncmp(name, semaphores.c_str(), semaphores.size()) != 0) ||
+            foreign.count(entryKey(*entry)) != 0) {
+            continue;
+        }
+        const RunEntry run = runEntryOf(name);
+        if (run.kind == RunEntry::Kind::None || run.segment == own) {
             continue;
         }
         struct stat info {};
@@ -264,7 +283,7 @@ void removeObjectsOfEndedRuns(const char* own) {
             continue;
         }
         if (!S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
-            foreign.insert(entry->d_ino);
+            foreign.insert(entryKey(*entry));
             continue;
         }
         if (kill(run.pid, 0) == 0 || errno != ESRCH) {
