@@ -39,6 +39,9 @@ class FairMutex {
         }
     }
 
+    // How many turns were asked for so far (served, held or awaited).
+    uint32_t turnsAsked() const { return next_.load(); }
+
     // Makes the mutex free again with nobody waiting. Only for a forked child, in which the
     // threads that held or awaited it do not exist.
     void resetInForkedChild() {

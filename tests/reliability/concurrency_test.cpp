@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -298,8 +297,7 @@ TEST_F(ConcurrencyTest, ChildrenForkedWhileAnotherThreadStartsAndCleansUpStartTh
             ++cycles;
         }
     });
-    // Fewer under valgrind, which lowers the calls per thread.
-    const int kChildren = std::max(20, 150 * callsPerThread() / 5000);
+    constexpr int kChildren = 150;
     int hung = 0, failed = 0;
     for (int i = 0; i < kChildren; ++i) {
         const pid_t child = fork();

@@ -63,8 +63,8 @@ void unlinkSemaphoresOfRun(const std::string& segment) {
 
 // The file under a name is still the one open on fd.
 bool stillNamed(int fd, const std::string& name) {
-    struct stat open {
-    }, named{};
+    struct stat open = {};
+    struct stat named = {};
     return fstat(fd, &open) == 0 && stat(objectPath(name).c_str(), &named) == 0 &&
            open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
