@@ -4,8 +4,9 @@
 //               empty loop, rounds interleaved
 //   round trip  ping through vyn_webview_valid (with its turn) and the same exchange without
 //               the turn, rounds interleaved A B A B; median per call
-//   fairness    8 threads pinging for a few seconds: calls per thread, spread of the counts
-// Usage: thread_safety_bench [seconds for the fairness run, default 3]
+//   fairness    threads pinging for a few seconds: calls per thread, spread of the counts
+// Usage: thread_safety_bench [seconds for each fairness run, default 3] [thread counts of
+//        the fairness runs, e.g. 8,65,300; default 8]
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -107,13 +108,12 @@ void roundTrip() {
         without.front(), without.back(), with[with.size() / 2] - without[without.size() / 2]);
 }
 
-void fairness(double seconds) {
-    constexpr int kThreads = 8;
+void fairness(double seconds, int threadCount) {
     std::atomic<bool> go{false}, stop{false};
-    std::vector<long> counts(kThreads, 0);
+    std::vector<long> counts(threadCount, 0);
     std::vector<std::thread> threads;
     std::atomic<int> failures{0};
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < threadCount; ++t) {
         threads.emplace_back([&, t] {
             while (!go.load()) {
                 std::this_thread::yield();
@@ -140,10 +140,11 @@ void fairness(double seconds) {
     }
     const long least = *std::min_element(counts.begin(), counts.end());
     const long most = *std::max_element(counts.begin(), counts.end());
-    const double mean = static_cast<double>(total) / kThreads;
-    std::printf("fairness    %d threads, %.1f s: %ld calls (%.0f/s), per thread", kThreads, seconds,
-                total, static_cast<double>(total) / seconds);
-    for (long n : counts) {
+    const double mean = static_cast<double>(total) / threadCount;
+    std::printf("fairness    %d threads, %.1f s: %ld calls (%.0f/s), per thread", threadCount,
+                seconds, total, static_cast<double>(total) / seconds);
+    // Each thread's count while they fit on a line.
+    for (long n : threadCount <= 16 ? counts : std::vector<long>()) {
         std::printf(" %ld", n);
     }
     std::printf("; least %.1f%%, most %.1f%% of the mean; %d wrong answers\n",
@@ -155,6 +156,16 @@ void fairness(double seconds) {
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
+    std::vector<int> threadCounts;
+    for (const char* at = argc > 2 ? argv[2] : "8"; *at != '\0';) {
+        char* end = nullptr;
+        threadCounts.push_back(static_cast<int>(std::strtol(at, &end, 10)));
+        at = *end == ',' ? end + 1 : end;
+        if (threadCounts.back() <= 0) {
+            std::fprintf(stderr, "thread counts are positive numbers separated by commas\n");
+            return 2;
+        }
+    }
     setenv("VYN_WEBVIEW_PRG", VYN_BENCH_STUB_HOST, 1);
     setLogLevel(kLogError);
     if (!vyn_webview_valid()) {
@@ -163,7 +174,9 @@ int main(int argc, char** argv) {
     }
     turns();
     roundTrip();
-    fairness(seconds);
+    for (int threads : threadCounts) {
+        fairness(seconds, threads);
+    }
     vyn_webview_cleanup();
     return 0;
 }

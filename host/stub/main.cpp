@@ -9,11 +9,14 @@
 //   VYN_STUB_QUIT_EXTRA  comma-separated result codes posted before the farewell
 //   VYN_STUB_LINGER_MS  milliseconds to stay alive, holding the segment, after the farewell
 //   VYN_STUB_MODE     hang | exit | die-on-N | die-locked-on-N | die-mid-enqueue-on-N | stress |
-//                     echo | answer-twice-on-N | quit-silent | quit-other | chatter
+//                     echo | answer-twice-on-N | quit-silent | quit-other | quit-chatter-MS |
+//                     never-attach | chatter
 //     echo: every waiting window command answers its "wv" number instead of its code.
 //     answer-twice-on-N: command N is answered twice.
 //     quit-silent: quit is never answered; quit-other: quit is answered with code 0 instead
-//     of the farewell. Both go on serving commands.
+//     of the farewell. Both go on serving commands. quit-chatter-MS: quit is answered with
+//     code 0 every MS milliseconds, never with the farewell, until the host is ended.
+//     never-attach: lives without ever opening the segment.
 //     chatter: writes "out I" and "err I" lines, I = 0..199, to standard output and standard
 //     error in turn at start, then works normally.
 // A run_js or call_js text containing "@stub sleep MS" is answered after MS milliseconds.
@@ -327,6 +330,14 @@ int main(int argc, char** argv) {
     if (mode == "exit") {
         return 0;
     }
+    if (mode == "never-attach") {
+        // Lives on without ever opening the segment, until it is ended or its parent ends.
+        std::unique_ptr<PeerWatch> parent = watchParentProcess();
+        while (parent->alive()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return 0;
+    }
     if (argc != 6) {
         std::fprintf(stderr, "usage: %s SEGMENT SIZE 1 2 3\n", argv[0]);
         return 2;
@@ -353,6 +364,7 @@ int main(int argc, char** argv) {
     const bool stress = mode == "stress";
     const bool echo = mode == "echo";
     const int answerTwiceOn = modeCode(mode, "answer-twice-on-");
+    const int quitChatterMs = modeCode(mode, "quit-chatter-");
     std::unique_ptr<EventFlood> flood;
     if (stress) {
         flood.reset(new EventFlood(argv[1], shm.size(), std::atoi(argv[5])));
@@ -387,6 +399,14 @@ int main(int argc, char** argv) {
         }
         if (code == answerTwiceOn) {
             results.enqueue(code);
+        }
+        if (code == protocol::kQuit && quitChatterMs >= 0) {
+            journal.line("quit answered with chatter");
+            while (parent == nullptr || parent->alive()) {
+                results.enqueue(0);
+                std::this_thread::sleep_for(std::chrono::milliseconds(quitChatterMs));
+            }
+            return 0;
         }
         if (code == protocol::kQuit && (mode == "quit-silent" || mode == "quit-other")) {
             journal.line("quit ignored");

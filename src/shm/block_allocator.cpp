@@ -80,44 +80,78 @@ int32_t BlockAllocator::alloc(size_t n, AllocatorDamage& damage) {
         return -1;
     }
     // First fit over the free list, most recently released first. A list longer than the
-    // number of blocks that fit below top has a cycle.
+    // number of blocks that fit below top has a cycle. A fit much larger than the request
+    // (see kSplitRemainder) is kept for a large request if it can be helped: the walk goes on
+    // for a close fit, and without one the request is carved at top; only when top has no
+    // room either is the first fit split.
     const int64_t maxBlocks = (topValue - kBlockAreaStart) / kBlockHeader;
+    const bool topHasRoom = static_cast<uint64_t>(topValue) + kBlockHeader + n < limit_;
     int64_t visited = 0;
-    int32_t block = word(kFreeHead);
-    while (block != kNone) {
+    int32_t fit = kNone;
+    bool closeFit = false;
+    for (int32_t block = word(kFreeHead); block != kNone; block = field(block, kBlockNext)) {
         const int32_t capacity = blockCapacity(block, topValue);
         if (capacity < 0 || ++visited > maxBlocks) {
             damage = {"free block", block};
             return -1;
         }
-        if (static_cast<size_t>(capacity) >= n) {
+        if (static_cast<size_t>(capacity) < n) {
+            continue;
+        }
+        if (!worthSplitting(capacity, n)) {
+            fit = block;
+            closeFit = true;
             break;
         }
-        block = field(block, kBlockNext);
+        if (fit == kNone) {
+            fit = block;
+        }
     }
-    if (block != kNone) {
-        const int32_t prev = field(block, kBlockPrev);
-        const int32_t next = field(block, kBlockNext);
+    if (fit != kNone && (closeFit || !topHasRoom)) {
+        const int32_t prev = field(fit, kBlockPrev);
+        const int32_t next = field(fit, kBlockNext);
         if (!linkOk(prev, topValue) || !linkOk(next, topValue)) {
-            damage = {"free block links of", block};
+            damage = {"free block links of", fit};
             return -1;
         }
         unlink(kFreeHead, prev, next);
-        push(kUsedHead, usedHead, block);
-        setField(block, kBlockRequested, static_cast<int32_t>(n));
-        return block + kBlockHeader;
+        if (!closeFit) {
+            split(fit, blockCapacity(fit, topValue), n);
+        }
+        push(kUsedHead, usedHead, fit);
+        setField(fit, kBlockRequested, static_cast<int32_t>(n));
+        return fit + kBlockHeader;
     }
     // Carve a new block at top; it must end strictly before the limit.
-    if (static_cast<uint64_t>(topValue) + kBlockHeader + n >= limit_) {
+    if (!topHasRoom) {
         // Once room was made, the request is served on the retry.
         return makeRoom(n, damage) ? alloc(n, damage) : -1;
     }
-    block = topValue;
+    const int32_t block = topValue;
     setWord(kTop, static_cast<int32_t>(topValue + kBlockHeader + n));
     setField(block, kBlockCapacity, static_cast<int32_t>(n));
     setField(block, kBlockRequested, static_cast<int32_t>(n));
     push(kUsedHead, usedHead, block);
     return block + kBlockHeader;
+}
+
+bool BlockAllocator::worthSplitting(int32_t capacity, size_t n) {
+    return static_cast<int64_t>(capacity) - static_cast<int64_t>(n) - kBlockHeader >=
+           kSplitRemainder;
+}
+
+void BlockAllocator::split(int32_t block, int32_t capacity, size_t n) {
+    if (!worthSplitting(capacity, n)) {
+        return;
+    }
+    const int64_t rest = static_cast<int64_t>(capacity) - static_cast<int64_t>(n) - kBlockHeader;
+    // The rest starts right after the request's data and ends where the block ended, so the
+    // chain of blocks stays back to back for a peer that never splits.
+    const int32_t remainder = block + kBlockHeader + static_cast<int32_t>(n);
+    setField(block, kBlockCapacity, static_cast<int32_t>(n));
+    setField(remainder, kBlockCapacity, static_cast<int32_t>(rest));
+    setField(remainder, kBlockRequested, 0);
+    push(kFreeHead, word(kFreeHead), remainder);
 }
 
 int BlockAllocator::publishedSlot(int32_t dataOffset) const {

@@ -47,8 +47,16 @@ class BlockAllocator {
     // Writes the header of an empty segment: no blocks, both lists empty.
     void format();
 
+    // A free block that would leave at least this many bytes over (after a header of its
+    // own) is much larger than the request: it is kept for a large request while a close fit
+    // or top can serve, and split when neither can (the rest becomes a free block), so that a
+    // small message never holds a large block. Smaller blocks are reused whole, so the reuse
+    // of small blocks is exactly as it was.
+    static constexpr int64_t kSplitRemainder = 64 * 1024;
+
     // Data offset of a block with at least n bytes: the first fit on the free list (most
-    // recently released first), else a block carved at top. Only when neither can serve it,
+    // recently released first; a much larger fit only as described at kSplitRemainder), else
+    // a block carved at top. Only when neither can serve it,
     // adjacent free blocks are merged (see makeRoom) and the request is tried once more. -1 when
     // the segment is exhausted, or, with `damage` set, damaged.
     int32_t alloc(size_t n, AllocatorDamage& damage);
@@ -82,6 +90,12 @@ class BlockAllocator {
     // top at the end of the last block. Nothing is changed when the chain of blocks or the
     // free list is damaged. True when the request now fits.
     bool makeRoom(size_t n, AllocatorDamage& damage);
+
+    // Cuts a free block of the given capacity, just taken for n bytes, down to n when the
+    // rest makes a block of at least kSplitRemainder bytes; the rest goes to the head of the
+    // free list.
+    void split(int32_t block, int32_t capacity, size_t n);
+    static bool worthSplitting(int32_t capacity, size_t n);
 
     int32_t top() const;
     // The slot that publishes a data offset, or -1.

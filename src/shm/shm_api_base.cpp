@@ -1,9 +1,11 @@
 #include "shm_api_base.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "block_allocator.h"
 #include "log.h"
@@ -28,8 +30,29 @@ char* lockNameOf(const char* name) {
     return copyName(protocol::lockName(name).c_str());
 }
 
+// The setting as on (1, on, yes, true) or off (unset, empty, 0, off, no, false), in any
+// case; anything else is off, with a warning.
 bool prefaultAsked(const char* setting) {
-    return setting != nullptr && *setting != '\0' && std::strcmp(setting, "0") != 0;
+    if (setting == nullptr) {
+        return false;
+    }
+    std::string word;
+    for (const char* at = setting; *at != '\0' && word.size() < 8; ++at) {
+        word += static_cast<char>(std::tolower(static_cast<unsigned char>(*at)));
+    }
+    for (const char* on : {"1", "on", "yes", "true"}) {
+        if (word == on) {
+            return true;
+        }
+    }
+    for (const char* off : {"", "0", "off", "no", "false"}) {
+        if (word == off) {
+            return false;
+        }
+    }
+    logMessage(kLogWarning, "VYN_WEBVIEW_PREFAULT=%s is neither on nor off; prefault stays off\n",
+               setting);
+    return false;
 }
 
 }  // namespace

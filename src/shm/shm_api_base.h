@@ -67,7 +67,7 @@ class ShmApiBase {
     void markPeerLost();
 
   protected:
-    // When VYN_WEBVIEW_PREFAULT is set to anything but "" or "0", faults in every page of
+    // When VYN_WEBVIEW_PREFAULT is on (1, on, yes, true), faults in every page of
     // the mapping now, so that messages are later written into pages that are already
     // there. Changes no byte, so an opener may do it while the segment is in use.
     void prefaultIfAsked();

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cancellation.h"
 #include "log.h"
 #include "names.h"
 #include "peer.h"
@@ -151,7 +152,14 @@ bool ShmQueue::claim(int& code, const char*& text, size_t& length, bool wait) {
     }
     if (wait) {
         PeerWatch* peer = shm_->peer();
-        if (!sem_->wait(peer)) {
+        bool taken;
+        {
+            // The one place where a caller's thread may be cancelled: nothing is held yet,
+            // and the message stays in the queue for whoever waits next.
+            CancelWindow window;
+            taken = sem_->wait(peer);
+        }
+        if (!taken) {
             if (peer != nullptr && !peer->alive()) {
                 shm_->markPeerLost();
             }

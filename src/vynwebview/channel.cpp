@@ -24,9 +24,26 @@ void CommandChannel::dropStaleResults() {
     int stale = 0;
     std::string text;
     while (state_.resultQueue->dequeue(stale, text, false)) {
+        if (state_.resultsOwed > 0) {
+            --state_.resultsOwed;
+            logMessage(kLogInfo, "dropped the result (code %d) of a cancelled call\n", stale);
+            continue;
+        }
         logMessage(kLogWarning, "dropped a result (code %d, %zu bytes) that no command waits for\n",
                    stale, text.size());
     }
+}
+
+bool CommandChannel::takeOwedResults() {
+    int code = 0;
+    while (state_.resultsOwed > 0) {
+        if (!state_.resultQueue->dequeueWith(code, true, [](const char*, size_t) {})) {
+            return false;
+        }
+        --state_.resultsOwed;
+        logMessage(kLogInfo, "dropped the result (code %d) of a cancelled call\n", code);
+    }
+    return true;
 }
 
 bool CommandChannel::send(int code, const CommandPayload& payload) {

@@ -68,12 +68,26 @@ class CommandChannel {
     bool receive(int& code);
     // A wait given up for a cleanup from another thread leaves the state as it is, so that
     // the cleanup can still say goodbye to the host.
+    // A thread cancelled while it waits leaves its result owed: the host still sends it, and
+    // the next receive takes it off first, so that it never answers a later command.
     template <typename Take>
     bool receiveWith(int& code, Take&& take) {
-        if (state_.resultQueue->dequeueWith(code, true, take)) {
+        OwedIfCancelled owed(state_);
+        if (state_.watch != nullptr) {
+            state_.watch->noteWaiting();
+        }
+        if (takeOwedResults() && state_.resultQueue->dequeueWith(code, true, take)) {
+            owed.settled();
+            if (state_.watch != nullptr) {
+                state_.watch->noteAnswered();
+            }
             return true;
         }
-        if (state_.watch == nullptr || !state_.watch->abandoned()) {
+        owed.settled();
+        if (state_.watch != nullptr && state_.watch->startTimedOut()) {
+            endSilentHost(state_);
+            recordLink(state_, LinkOutcome::ResultLost);
+        } else if (state_.watch == nullptr || !state_.watch->abandoned()) {
             recordLink(state_, LinkOutcome::ResultLost);
         }
         return false;
@@ -83,7 +97,28 @@ class CommandChannel {
     bool roundTrip(int code, const CommandPayload& payload, int& result);
 
   private:
+    // Counts the result of a receive that never settled: only the unwind of a cancelled
+    // thread leaves one so.
+    class OwedIfCancelled {
+      public:
+        explicit OwedIfCancelled(Handle_t& state) : state_(state) {}
+        ~OwedIfCancelled() {
+            if (!settled_) {
+                ++state_.resultsOwed;
+            }
+        }
+        OwedIfCancelled(const OwedIfCancelled&) = delete;
+        OwedIfCancelled& operator=(const OwedIfCancelled&) = delete;
+        void settled() { settled_ = true; }
+
+      private:
+        Handle_t& state_;
+        bool settled_ = false;
+    };
+
     void dropStaleResults();
+    // Waits for and drops the results of cancelled calls; false when one cannot come.
+    bool takeOwedResults();
 
     Handle_t& state_;
 };

@@ -25,6 +25,8 @@ struct Handle_t {
     std::unique_ptr<ShmQueue> resultQueue;
     std::unique_ptr<ShmQueue> eventQueue;
     int32_t hostPid = 0;
+    // How long the host has for its first result (see RunWatch).
+    int startTimeoutMs = 0;
     // The process that started the run; a forked child never uses it.
     long ownerPid = 0;
     bool hostStarted = false;
@@ -33,6 +35,9 @@ struct Handle_t {
     // Set once a cleanup holds the run: its own waits are not given up for it.
     std::atomic<bool> inCleanup{false};
     int32_t initCount = 0;
+    // Results the host still sends for calls whose threads were cancelled while they waited;
+    // changed under the command turn only.
+    int32_t resultsOwed = 0;
     std::atomic<int32_t> eventCount{0};
     std::string logFile;
     // A run inherited from the parent process, kept untouched for the life of the child.
@@ -46,6 +51,9 @@ extern Handle_t* handler;
 // Initialises if needed (the caller holds the command turn); true when the state is present
 // and ready.
 bool ensureReady();
+
+// Ends a host whose first result did not come within the start bound, with one line.
+void endSilentHost(Handle_t& state);
 
 // Launches the host program for the state; true when it was started.
 bool runVynWebview(Handle_t* handle);

@@ -43,14 +43,14 @@ class CommandTurn {
 // An exported function that sends commands or starts the library: the error barrier with
 // the command turn held inside it.
 template <typename R, typename Body>
-R commandCall(const char* function, R notReady, Body&& body) noexcept {
+R commandCall(const char* function, R notReady, Body&& body) {
     return guardedCall(function, notReady, [&] {
         CommandTurn turn;
         return body();
     });
 }
 template <typename Body>
-void commandCall(const char* function, Body&& body) noexcept {
+void commandCall(const char* function, Body&& body) {
     guardedCall(function, [&] {
         CommandTurn turn;
         body();

@@ -30,6 +30,29 @@ constexpr int kFarewellTimeoutMs = 3000;
 // How long a host that is asked to end gets before it is forced to.
 constexpr int kTerminateGraceMs = 1000;
 
+// How long the host has for its first result, counted from the first wait for one, before it
+// is taken for a host that never attached to the segment (VYN_WEBVIEW_START_TIMEOUT_MS, in
+// ms). Well above the slowest start of a real host.
+constexpr int kStartTimeoutMs = 30000;
+constexpr const char* kStartTimeoutVariable = "VYN_WEBVIEW_START_TIMEOUT_MS";
+
+// The start bound of this run: the variable when it is a positive number of milliseconds,
+// else the default.
+int startTimeoutMs() {
+    const char* setting = std::getenv(kStartTimeoutVariable);
+    if (setting == nullptr || *setting == '\0') {
+        return kStartTimeoutMs;
+    }
+    char* end = nullptr;
+    const long value = std::strtol(setting, &end, 10);
+    if (*end != '\0' || value <= 0 || value > 24L * 3600 * 1000) {
+        logMessage(kLogWarning, "%s=%s is no time in milliseconds; using %d\n",
+                   kStartTimeoutVariable, setting, kStartTimeoutMs);
+        return kStartTimeoutMs;
+    }
+    return static_cast<int>(value);
+}
+
 // Names the library's own log level (1 error ... 4 debug, 0 silent); the default stays 3.
 constexpr const char* kLogLevelVariable = "VYN_WEBVIEW_LOG_LEVEL";
 
@@ -71,6 +94,7 @@ void buildState(Handle_t& handle) {
     handle.name = segmentNameForThisProcess();
     handle.ownerPid = currentProcessId();
     handle.shmSize = protocol::kSegmentSize;
+    handle.startTimeoutMs = startTimeoutMs();
     if (!earlierHostEnded(kEarlierHostTimeoutMs)) {
         // Its objects, still in use under our names, must not be taken over.
         logMessage(kLogError, "the webview program of the previous run still holds %s\n",
@@ -92,7 +116,7 @@ void buildState(Handle_t& handle) {
     if (!handle.hostStarted) {
         return;
     }
-    handle.watch.reset(new RunWatch(*handle.host, handle.inCleanup));
+    handle.watch.reset(new RunWatch(*handle.host, handle.inCleanup, handle.startTimeoutMs));
     handle.shm->setPeer(handle.watch.get());
     recordLink(handle, LinkOutcome::Established);
 }
@@ -141,6 +165,11 @@ bool sayGoodbye(Handle_t& run) {
             return false;
         }
         logMessage(kLogInfo, "got %d\n", code);
+        // A host that keeps answering with other codes never lets a wait time out: the
+        // bound is looked at after every result too.
+        if (code != protocol::kFarewell && run.watch->abandoned()) {
+            return false;
+        }
     } while (code != protocol::kFarewell);
     return true;
 }
@@ -217,6 +246,17 @@ void initLocked() {
 
 }  // namespace
 
+void endSilentHost(Handle_t& state) {
+    logMessage(kLogError,
+               "the webview program did not answer within %d ms of its start; ending it\n",
+               state.startTimeoutMs);
+    // A host that outlives even that is handed on by the cleanup; the watch still refers
+    // to it until then.
+    if (state.host != nullptr) {
+        state.host->end(kTerminateGraceMs);
+    }
+}
+
 bool ensureReady() {
     guardedCall("vyn_webview_init", [] { initLocked(); });
     return handler != nullptr && handler->valid;
@@ -275,6 +315,8 @@ VYN_API bool vyn_webview_valid(void) {
 
 VYN_API void vyn_webview_cleanup(void) {
     guardedCall("vyn_webview_cleanup", [] {
+        // A cleanup is bounded and must not stop halfway: its waits are no place to end.
+        CancelHold strict(true);
         CleanupHold hold;
         collectEndedHosts();
         if (handler != nullptr) {

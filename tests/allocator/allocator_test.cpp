@@ -387,6 +387,32 @@ TEST_F(TenMiBAllocatorTest, LargerRequestsAfterReleasedOnesFindTheRoomTheyLeft) 
     std::printf("[ measured ] largest request after the growing pages: %zu bytes\n", largest);
 }
 
+// A small message that waits in a block a large one left: the rest of the block stays free
+// for the next large one (a 6 MiB page after a 10-byte event; a 3 MB result after a 5 MB one
+// with a 2,528-byte message waiting).
+TEST_F(TenMiBAllocatorTest, SmallMessageInALargeReleasedBlockLeavesTheRestFree) {
+    const struct {
+        size_t earlier;
+        size_t waiting;
+        size_t next;
+    } cases[] = {{6 * kMiB, 10, 6 * kMiB}, {5000000, 2528, 3000000}, {5000000, 10, 5000000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.earlier);
+        ASSERT_TRUE(sendAndTake(c.earlier));
+        // The waiting message: its payload and its node stay allocated.
+        const int32_t payload = alloc(c.waiting + 1);
+        const int32_t node = alloc(kNodeSize);
+        ASSERT_NE(node, -1);
+        const AllocatorCheck check = allocator_.check();
+        EXPECT_LT(check.blocks.at(payload - kBlockHeader).capacity,
+                  BlockAllocator::kSplitRemainder);
+        EXPECT_LT(check.blocks.at(node - kBlockHeader).capacity, BlockAllocator::kSplitRemainder);
+        EXPECT_TRUE(sendAndTake(c.next));
+        release(payload);
+        release(node);
+    }
+}
+
 // Sizes from 1 KB to 4 MB at random, kept under 8 MiB live: a request fails only when no run
 // of free blocks and not top can hold it.
 TEST_F(TenMiBAllocatorTest, RandomMixFailsOnlyWhenNoRunAndNotTopCanHoldIt) {
@@ -430,11 +456,21 @@ TEST_F(TenMiBAllocatorTest, RandomMixFailsOnlyWhenNoRunAndNotTopCanHoldIt) {
     EXPECT_EQ(falseFull, 0);
 }
 
-// One side merges, the other runs the plain procedure, on the same bytes: every block keeps
-// its contents, the lists stay whole after each step, and the merging side serves requests
-// the plain procedure alone could not.
-TEST_F(AllocatorTest, PeerThatNeverMergesWorksOnWhatTheMergingSideLeaves) {
-    PlainPeer peer(bytes_.data(), bytes_.size());
+// One side merges and splits, the other runs the plain procedure, on the same bytes: every
+// block keeps its contents and the lists stay whole after each step. Counts the requests the
+// plain procedure alone could not have served (when asked to find out, on a copy), those the
+// plain side served, and the splits.
+struct PeerMix {
+    int servedByMerging = 0;
+    int plainServed = 0;
+    int splits = 0;
+};
+
+PeerMix runPeerMix(AllocatorTest& test, std::vector<unsigned char>& bytes,
+                   const std::function<int32_t(size_t)>& alloc,
+                   const std::function<void(int32_t)>& release, size_t maxLength, int steps,
+                   bool comparePlain) {
+    PlainPeer peer(bytes.data(), bytes.size());
     struct Held {
         int32_t offset;
         size_t length;
@@ -443,14 +479,24 @@ TEST_F(AllocatorTest, PeerThatNeverMergesWorksOnWhatTheMergingSideLeaves) {
     };
     std::vector<Held> held;
     std::mt19937 random(11);
-    int servedByMerging = 0, plainServed = 0;
-    for (int step = 0; step < 20000; ++step) {
+    PeerMix mix;
+    BlockAllocator view(bytes.data(), bytes.size());
+    auto freeCountAndTop = [&] {
+        AllocatorStats s;
+        AllocatorDamage damage;
+        view.stats(s, damage);
+        return std::make_pair(s.freeCount, s.top);
+    };
+    for (int step = 0; step < steps; ++step) {
         const bool plainSide = random() % 2 == 0;
         if (!held.empty() && random() % 2 == 0) {
             const size_t at = random() % held.size();
             const Held h = held[at];
             for (size_t i = 0; i < h.length; ++i) {
-                ASSERT_EQ(bytes_[static_cast<size_t>(h.offset) + i], h.fill) << "step " << step;
+                if (bytes[static_cast<size_t>(h.offset) + i] != h.fill) {
+                    ADD_FAILURE() << "block contents changed at step " << step;
+                    return mix;
+                }
             }
             if (h.plainSide) {
                 peer.release(h.offset);
@@ -459,30 +505,137 @@ TEST_F(AllocatorTest, PeerThatNeverMergesWorksOnWhatTheMergingSideLeaves) {
             }
             held.erase(held.begin() + static_cast<long>(at));
         } else {
-            const size_t length = 1 + random() % 6000;
+            const size_t length = 1 + random() % maxLength;
             int32_t offset;
             if (plainSide) {
                 offset = peer.alloc(length);
-                plainServed += offset != -1 ? 1 : 0;
+                mix.plainServed += offset != -1 ? 1 : 0;
             } else {
-                // What the plain procedure would have done, tried on a copy.
-                std::vector<unsigned char> copy = bytes_;
-                const bool plainWould = PlainPeer(copy.data(), copy.size()).alloc(length) != -1;
+                bool plainWould = true;
+                if (comparePlain) {
+                    // What the plain procedure would have done, tried on a copy.
+                    std::vector<unsigned char> copy = bytes;
+                    plainWould = PlainPeer(copy.data(), copy.size()).alloc(length) != -1;
+                }
+                const auto before = freeCountAndTop();
                 offset = alloc(length);
-                servedByMerging += offset != -1 && !plainWould ? 1 : 0;
+                mix.servedByMerging += offset != -1 && !plainWould ? 1 : 0;
+                // Taken from the free list without a free block fewer: the rest of a split.
+                mix.splits += offset != -1 && freeCountAndTop() == before ? 1 : 0;
             }
             if (offset != -1) {
                 const auto fill = static_cast<unsigned char>(step);
-                std::memset(bytes_.data() + offset, fill, length);
+                std::memset(bytes.data() + offset, fill, length);
                 held.push_back({offset, length, fill, plainSide});
             }
         }
-        ASSERT_EQ(allocator_.check().problems, "") << "step " << step;
+        const std::string problems = view.check().problems;
+        if (!problems.empty()) {
+            ADD_FAILURE() << "step " << step << ": " << problems;
+            return mix;
+        }
     }
+    (void)test;
+    return mix;
+}
+
+TEST_F(AllocatorTest, PeerThatNeverMergesWorksOnWhatTheMergingSideLeaves) {
+    const PeerMix mix = runPeerMix(
+        *this, bytes_, [this](size_t n) { return alloc(n); },
+        [this](int32_t offset) { release(offset); }, 6000, 20000, true);
     std::printf("[ measured ] %d requests served only thanks to merging, %d by the plain peer\n",
-                servedByMerging, plainServed);
-    EXPECT_GT(servedByMerging, 0);
-    EXPECT_GT(plainServed, 0);
+                mix.servedByMerging, mix.plainServed);
+    EXPECT_GT(mix.servedByMerging, 0);
+    EXPECT_GT(mix.plainServed, 0);
+}
+
+class OneMiBAllocatorTest : public AllocatorTest {
+  protected:
+    OneMiBAllocatorTest() : AllocatorTest(1 << 20) {}
+};
+
+// Requests large enough to split blocks: the plain side meets the rests as ordinary blocks.
+TEST_F(OneMiBAllocatorTest, PeerThatNeverSplitsWorksOnWhatTheSplittingSideLeaves) {
+    const PeerMix mix = runPeerMix(
+        *this, bytes_, [this](size_t n) { return alloc(n); },
+        [this](int32_t offset) { release(offset); }, 200 * 1024, 4000, false);
+    std::printf("[ measured ] %d splits, %d requests served by the plain peer\n", mix.splits,
+                mix.plainServed);
+    EXPECT_GT(mix.splits, 0);
+    EXPECT_GT(mix.plainServed, 0);
+}
+
+// A free block much larger than a request (its rest would make a block of kSplitRemainder
+// bytes or more) is kept for a large request: a close fit further down the free list serves
+// first, then top; only when top is full is the block split. A block whose rest is smaller is
+// reused whole, as every small block is.
+TEST(AllocatorSplitTest, MuchLargerBlockIsSplitOnlyWhenNeitherACloseFitNorTopCanServe) {
+    const int64_t capacity = 200 * 1024;
+    enum class Outcome { Whole, Split, Top, Close };
+    const struct {
+        const char* label;
+        int64_t rest;
+        bool topRoom;
+        bool closeFitBehind;
+        Outcome outcome;
+    } cases[] = {
+        {"rest one byte short", BlockAllocator::kSplitRemainder - 1, false, false, Outcome::Whole},
+        {"rest one byte short, top free", BlockAllocator::kSplitRemainder - 1, true, false,
+         Outcome::Whole},
+        {"rest at the threshold", BlockAllocator::kSplitRemainder, false, false, Outcome::Split},
+        {"rest above it", BlockAllocator::kSplitRemainder + 5000, false, false, Outcome::Split},
+        {"top has room", BlockAllocator::kSplitRemainder, true, false, Outcome::Top},
+        {"a close fit behind it", BlockAllocator::kSplitRemainder, false, true, Outcome::Close},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const size_t n = static_cast<size_t>(capacity - kBlockHeader - c.rest);
+        // The large block, a close fit for n (or a 1-byte block), then room for n at top or not.
+        const size_t second = c.closeFitBehind ? n : 1;
+        const size_t carved = kBlockAreaStart + 2 * kBlockHeader + capacity + second;
+        const size_t size = carved + (c.topRoom ? kBlockHeader + n + 1 : kBlockHeader + 1000);
+        std::vector<unsigned char> bytes(size);
+        BlockAllocator allocator(bytes.data(), bytes.size());
+        allocator.format();
+        AllocatorDamage damage;
+        const int32_t big = allocator.alloc(static_cast<size_t>(capacity), damage);
+        const int32_t behind = allocator.alloc(second, damage);
+        if (c.closeFitBehind) {
+            allocator.release(behind, damage);
+        }
+        allocator.release(big, damage);
+        const int32_t got = allocator.alloc(n, damage);
+        ASSERT_FALSE(damage);
+        const AllocatorCheck check = allocator.check();
+        ASSERT_EQ(check.problems, "");
+        const int32_t block = big - kBlockHeader;
+        switch (c.outcome) {
+            case Outcome::Whole:
+                EXPECT_EQ(got, big);
+                EXPECT_EQ(check.blocks.at(block).capacity, capacity);
+                EXPECT_EQ(check.freeCount, 0);
+                break;
+            case Outcome::Split: {
+                EXPECT_EQ(got, big);
+                EXPECT_EQ(check.blocks.at(block).capacity, static_cast<int32_t>(n));
+                const int32_t rest = block + kBlockHeader + static_cast<int32_t>(n);
+                EXPECT_EQ(check.blocks.at(rest).capacity, c.rest);
+                EXPECT_EQ(check.blocks.at(rest).list, AllocatorCheck::List::Free);
+                EXPECT_EQ(load32(bytes.data() + kFreeHead), rest);
+                break;
+            }
+            case Outcome::Top:
+                EXPECT_EQ(got, static_cast<int32_t>(carved + kBlockHeader));
+                EXPECT_EQ(check.blocks.at(block).capacity, capacity);
+                EXPECT_EQ(check.blocks.at(block).list, AllocatorCheck::List::Free);
+                break;
+            case Outcome::Close:
+                EXPECT_EQ(got, behind);
+                EXPECT_EQ(check.blocks.at(block).capacity, capacity);
+                EXPECT_EQ(check.blocks.at(block).list, AllocatorCheck::List::Free);
+                break;
+        }
+    }
 }
 
 }  // namespace

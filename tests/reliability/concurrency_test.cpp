@@ -1,6 +1,7 @@
 // Threads and fork against the stand-in host: every caller gets its own answer, polling never
 // waits for a command, a cleanup from another thread ends a waiting call cleanly, calls racing
 // with cleanups never crash, and a forked child runs a library of its own.
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -282,6 +283,83 @@ TEST_F(ConcurrencyTest, ChildForkedWhileAThreadWaitsInACallIsNeverBlocked) {
     vyn_webview_free_data(slow);
     EXPECT_EQ(journal().count("quit"), 0);
     std::remove((journalPath_ + ".child").c_str());
+}
+
+// Children forked at any moment of another thread's starts and cleanups (inside the creation
+// and removal of the named semaphores too) start runs of their own.
+TEST_F(ConcurrencyTest, ChildrenForkedWhileAnotherThreadStartsAndCleansUpStartTheirOwnRuns) {
+    unsetenv("VYN_STUB_JOURNAL");
+    std::atomic<bool> stop{false};
+    std::atomic<int> cycles{0};
+    std::thread cycler([&] {
+        while (!stop.load()) {
+            vyn_webview_valid();
+            vyn_webview_cleanup();
+            ++cycles;
+        }
+    });
+    constexpr int kChildren = 150;
+    int hung = 0, failed = 0;
+    for (int i = 0; i < kChildren; ++i) {
+        const pid_t child = fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            const int status = vyn_webview_valid() ? 0 : 1;
+            vyn_webview_cleanup();
+            std::_Exit(status);
+        }
+        const int status = childStatus(child, 5);
+        hung += status == -1 ? 1 : 0;
+        failed += status > 0 ? 1 : 0;
+    }
+    stop = true;
+    cycler.join();
+    std::printf(
+        "[ figure   ] %d children forked during %d start/cleanup cycles: %d hung, %d "
+        "not ready\n",
+        kChildren, cycles.load(), hung, failed);
+    EXPECT_EQ(hung, 0);
+    EXPECT_EQ(failed, 0);
+}
+
+TEST_F(ConcurrencyTest, CancellingAThreadThatWaitsInACallEndsOnlyThatThread) {
+    ASSERT_TRUE(vyn_webview_valid());
+    struct Slow {
+        std::atomic<bool> returned{false};
+    } slow;
+    pthread_t caller;
+    ASSERT_EQ(pthread_create(
+                  &caller, nullptr,
+                  [](void* arg) -> void* {
+                      vyn_data_t* result =
+                          vyn_webview_call_js(1, "@stub answer 5 late @stub sleep 1000");
+                      vyn_webview_free_data(result);
+                      static_cast<Slow*>(arg)->returned = true;
+                      return nullptr;
+                  },
+                  &slow),
+              0);
+    // A second caller waits for its turn behind the cancelled one and gets its own answer.
+    vyn_data_t* queued = nullptr;
+    std::thread next([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        queued = vyn_webview_call_js(2, "@stub answer 6 queued");
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(pthread_cancel(caller), 0);
+    void* exit = nullptr;
+    ASSERT_EQ(pthread_join(caller, &exit), 0);
+    next.join();
+    EXPECT_EQ(exit, PTHREAD_CANCELED);
+    EXPECT_FALSE(slow.returned.load());
+    ASSERT_NE(queued, nullptr);
+    EXPECT_EQ(queued->jsResult.code, 6);
+    vyn_webview_free_data(queued);
+    vyn_data_t* after = vyn_webview_call_js(3, "@stub answer 7 after");
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(after->jsResult.code, 7);
+    vyn_webview_free_data(after);
+    EXPECT_TRUE(vyn_webview_valid());
 }
 
 }  // namespace

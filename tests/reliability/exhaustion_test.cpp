@@ -114,6 +114,22 @@ TEST_F(ExhaustionTest, LargerPagesFitInTheRoomReleasedPagesLeft) {
     EXPECT_TRUE(vyn_webview_valid());
 }
 
+// A small event the host posts after a large page takes a block of its own, never the large
+// block the page left: the next large page still finds its room.
+TEST_F(ExhaustionTest, SmallEventWaitingAfterALargePageLeavesRoomForTheNextOne) {
+    unsetenv("VYN_STUB_JOURNAL");
+    ASSERT_TRUE(vyn_webview_valid());
+    const std::string page(6 * 1024 * 1024, 'p');
+    ASSERT_EQ(vyn_webview_set_html(1, page.c_str()), 7);
+    ASSERT_EQ(vyn_webview_run_js(1, "@stub event 100 0123456789"), 8);
+    ASSERT_EQ(vyn_webview_events_waiting(), 1);
+    EXPECT_EQ(vyn_webview_set_html(1, page.c_str()), 7);
+    vyn_data_t* event = vyn_webview_get_event();
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(event->event.code, 100);
+    vyn_webview_free_data(event);
+}
+
 // Pages of 10 KB to 200 KB in random order, as a caller would load them: how far does the
 // segment carry them?
 TEST_F(ExhaustionTest, RandomPageWorkloadRunsUntilExhaustionOrTheCap) {

@@ -29,6 +29,8 @@ TEST_F(FaultyHostTest, CleanupReturnsAndEndsAHostThatNeverSaysFarewell) {
         bool stop;
     } cases[] = {{"never answers quit", "quit-silent", false},
                  {"answers quit with other codes", "quit-other", false},
+                 {"answers quit with other codes every 1 ms", "quit-chatter-1", false},
+                 {"answers quit with other codes every 50 ms", "quit-chatter-50", false},
                  {"stopped", "", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -52,6 +54,32 @@ TEST_F(FaultyHostTest, CleanupReturnsAndEndsAHostThatNeverSaysFarewell) {
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_NE(lines[0].find("no farewell"), std::string::npos) << lines[0];
     }
+}
+
+// A host that lives but never opens the segment: the first call gives up at the start bound,
+// says so in one line, ends the host and leaves the library not ready until cleanup.
+TEST_F(FaultyHostTest, HostThatNeverAttachesIsEndedAtTheStartBound) {
+    setenv("VYN_STUB_MODE", "never-attach", 1);
+    setenv("VYN_WEBVIEW_START_TIMEOUT_MS", "500", 1);
+    ::testing::internal::CaptureStderr();
+    const auto start = Clock::now();
+    EXPECT_FALSE(vyn_webview_valid());
+    const double took = secondsSince(start);
+    ASSERT_NE(handler, nullptr);
+    const pid_t host = handler->hostPid;
+    EXPECT_EQ(vyn_webview_set_url(1, "u"), VYN_NOT_READY);
+    const std::vector<std::string> lines = errorLines(::testing::internal::GetCapturedStderr());
+    std::printf("[ figure   ] first call with a host that never attaches, 500 ms bound: %.3f s\n",
+                took);
+    EXPECT_GE(took, 0.5);
+    EXPECT_LT(took, 5.0);
+    expectCollected(host);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("did not answer within 500 ms"), std::string::npos) << lines[0];
+    vyn_webview_cleanup();
+    unsetenv("VYN_STUB_MODE");
+    unsetenv("VYN_WEBVIEW_START_TIMEOUT_MS");
+    EXPECT_TRUE(vyn_webview_valid());
 }
 
 TEST_F(FaultyHostTest, HostThatEndsLateAfterItsFarewellIsCollectedByTheNextCleanup) {

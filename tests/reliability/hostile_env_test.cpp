@@ -209,6 +209,34 @@ TEST_F(HostileEnvironmentTest, ObjectsOfARunThatEndedWithoutCleanupAreRemovedByT
     EXPECT_EQ(existing(files), 0u);
 }
 
+// Semaphores whose segment is gone (removed by hand) and the private object of a claim that
+// was never finished: the next start after their process ended removes them, and leaves
+// them alone while it lives.
+TEST_F(HostileEnvironmentTest, SemaphoresWithoutTheirSegmentAndLeftoverClaimsAreRemoved) {
+    pid_t crashed = 0;
+    const int release = childUntilReleased(crashed, [] { return vyn_webview_valid(); });
+    ASSERT_NE(release, -1);
+    const Names names = namesOf(crashed);
+    std::vector<std::string> files = filesOfRun(names.segment);
+    ASSERT_EQ(existing(files), 5u);
+    ASSERT_EQ(shm_unlink(names.segment.c_str()), 0);
+    const std::string claim = names.segment + ".claim-1-0-0";
+    const int fd = shm_open(claim.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
+    ASSERT_NE(fd, -1);
+    close(fd);
+    files.front() = devShm(claim);
+    ASSERT_EQ(existing(files), 5u);
+    ASSERT_TRUE(vyn_webview_valid());
+    EXPECT_EQ(existing(files), 5u) << "objects of a live process were removed";
+    vyn_webview_cleanup();
+
+    close(release);
+    ASSERT_EQ(waitpid(crashed, nullptr, 0), crashed);
+    ASSERT_TRUE(vyn_webview_valid());
+    EXPECT_EQ(existing(files), 0u);
+    EXPECT_EQ(access(devShm(names.segment).c_str(), F_OK), -1);
+}
+
 // Without the right to remove another user's object, the library does not start: it never
 // opens, maps or posts an object somebody else controls. Runs in a child that gives up root.
 TEST_F(HostileEnvironmentTest, ObjectOfAnotherUserThatCannotBeRemovedLeavesTheLibraryNotReady) {

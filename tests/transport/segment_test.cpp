@@ -120,7 +120,13 @@ size_t residentPages(void* base, size_t count) {
 TEST_F(SegmentTest, PrefaultBringsInEveryPageAndChangesNoByte) {
     constexpr size_t kPages = 2560;
     const size_t size = kPages * 4096;
-    for (const char* setting : {static_cast<const char*>(nullptr), "0", "1"}) {
+    const struct {
+        const char* setting;
+        bool on;
+    } cases[] = {{nullptr, false}, {"0", false},  {"1", true},  {"no", false},  {"off", false},
+                 {"FALSE", false}, {"yes", true}, {"On", true}, {"true", true}, {"maybe", false}};
+    for (const auto& c : cases) {
+        const char* setting = c.setting;
         SCOPED_TRACE(setting ? setting : "(unset)");
         if (setting) {
             setenv("VYN_WEBVIEW_PREFAULT", setting, 1);
@@ -130,7 +136,7 @@ TEST_F(SegmentTest, PrefaultBringsInEveryPageAndChangesNoByte) {
         Shm* creator = create(size);
         ASSERT_TRUE(creator->isValid());
         const size_t resident = residentPages(creator->ref(0), kPages);
-        if (setting && std::string(setting) == "1") {
+        if (c.on) {
             EXPECT_EQ(resident, kPages);
         } else {
             EXPECT_LT(resident, kPages / 2);

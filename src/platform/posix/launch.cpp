@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "child_process.h"
 #include "host_launch.h"
@@ -21,10 +22,15 @@ extern char** environ;
 
 namespace {
 
-// The user's home directory: the password entry of the real user, else $HOME.
+// The user's home directory: the password entry of the real user, else $HOME. The entry is
+// read into a buffer of this call's own: getpwuid's shared one sits under a lock of the C
+// library that a child forked while another thread holds it would wait on for ever.
 std::string homeDirectory() {
-    const passwd* entry = getpwuid(getuid());
-    if (entry != nullptr && entry->pw_dir != nullptr && entry->pw_dir[0] != '\0') {
+    passwd storage{};
+    passwd* entry = nullptr;
+    std::vector<char> buffer(16384);
+    if (getpwuid_r(getuid(), &storage, buffer.data(), buffer.size(), &entry) == 0 &&
+        entry != nullptr && entry->pw_dir != nullptr && entry->pw_dir[0] != '\0') {
         return entry->pw_dir;
     }
     const char* home = std::getenv("HOME");

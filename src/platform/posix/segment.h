@@ -16,8 +16,6 @@ class ShmApi : public ShmApiBase {
     bool isValid() const override { return valid_; }
 
   private:
-    // False when a live run holds a segment under this name.
-    bool nameFree();
     bool create();
     bool open();
     void attach(void* mapping);

@@ -1,6 +1,7 @@
 #include "sys.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cancellation.h"
 #include "log.h"
 #include "peer.h"
 #include "spin_wait.h"
@@ -133,9 +135,38 @@ void sysClose(int fd) {
     close(fd);
 }
 
+namespace {
+
+// The C library keeps its table of named semaphores under a lock of its own, which a child
+// forked while another thread is inside sem_open or sem_close inherits held for ever. Every
+// such call of the library runs under this lock, and fork takes it first (see below), so no
+// call is in flight when a process forks.
+pthread_mutex_t namedSemaphores = PTHREAD_MUTEX_INITIALIZER;
+
+class NamedSemaphoreCall {
+  public:
+    NamedSemaphoreCall() { pthread_mutex_lock(&namedSemaphores); }
+    ~NamedSemaphoreCall() { pthread_mutex_unlock(&namedSemaphores); }
+    NamedSemaphoreCall(const NamedSemaphoreCall&) = delete;
+    NamedSemaphoreCall& operator=(const NamedSemaphoreCall&) = delete;
+};
+
+// Both sides of the fork give the lock back: the child is a copy of the forking thread,
+// which took it.
+struct NamedSemaphoresAcrossFork {
+    NamedSemaphoresAcrossFork() {
+        pthread_atfork([] { pthread_mutex_lock(&namedSemaphores); },
+                       [] { pthread_mutex_unlock(&namedSemaphores); },
+                       [] { pthread_mutex_unlock(&namedSemaphores); });
+    }
+} namedSemaphoresAcrossFork;
+
+}  // namespace
+
 sem_t* sysSemOpen(const char* name, int flags, mode_t mode, unsigned value) {
     sem_t* sem;
     do {
+        NamedSemaphoreCall call;
         sem = (flags & O_CREAT) ? sem_open(name, flags, mode, value) : sem_open(name, flags);
     } while (sem == SEM_FAILED && errno == EINTR);
     if (sem == SEM_FAILED) {
@@ -146,12 +177,19 @@ sem_t* sysSemOpen(const char* name, int flags, mode_t mode, unsigned value) {
 }
 
 void sysSemUnlink(const char* name) {
-    if (sem_unlink(name) == -1 && errno != ENOENT) {
-        logFailure("sem_unlink", name, errno);
+    int rc, error;
+    {
+        NamedSemaphoreCall call;
+        rc = sem_unlink(name);
+        error = errno;
+    }
+    if (rc == -1 && error != ENOENT) {
+        logFailure("sem_unlink", name, error);
     }
 }
 
 void sysSemClose(sem_t* sem) {
+    NamedSemaphoreCall call;
     sem_close(sem);
 }
 
@@ -255,5 +293,42 @@ SemWait sysSemWait(sem_t* sem, PeerWatch* peer) {
             return sysSemTryWait(sem) == SemWait::Taken ? SemWait::Taken : SemWait::Empty;
         }
         deadline = nextPeerCheck();
+    }
+}
+
+namespace {
+
+// How many holds the calling thread is inside, its cancellation state before the outermost
+// one, and whether a strict hold is in force.
+thread_local int holdDepth = 0;
+thread_local int stateBeforeHolds = PTHREAD_CANCEL_ENABLE;
+thread_local bool strictHold = false;
+
+}  // namespace
+
+CancelHold::CancelHold(bool strict) : previousStrict_(strictHold) {
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous_);
+    if (holdDepth++ == 0) {
+        stateBeforeHolds = previous_;
+    }
+    strictHold = strictHold || strict;
+}
+
+CancelHold::~CancelHold() {
+    strictHold = previousStrict_;
+    --holdDepth;
+    pthread_setcancelstate(previous_, nullptr);
+}
+
+CancelWindow::CancelWindow()
+    : previous_(PTHREAD_CANCEL_DISABLE), open_(holdDepth > 0 && !strictHold) {
+    if (open_) {
+        pthread_setcancelstate(stateBeforeHolds, &previous_);
+    }
+}
+
+CancelWindow::~CancelWindow() {
+    if (open_) {
+        pthread_setcancelstate(previous_, nullptr);
     }
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "cancellation.h"
 #include "log.h"
 #include "peer.h"
 
@@ -134,3 +135,9 @@ SemWait sysSemWait(HANDLE sem, PeerWatch* peer) {
         }
     }
 }
+
+// Threads of this platform are not cancelled from outside: holds and windows change nothing.
+CancelHold::CancelHold(bool) : previous_(0), previousStrict_(false) {}
+CancelHold::~CancelHold() = default;
+CancelWindow::CancelWindow() : previous_(0), open_(false) {}
+CancelWindow::~CancelWindow() = default;
