@@ -258,8 +258,9 @@ VYN_API void vyn_webview_free_data(vyn_data_t *data);
  *   CERTIFICATE_ERROR {"wv": n, "url": s, "error": i, "description": s, "accepted": b}
  *                     accepted only when the server's certificate is the context's
  *                     pem_cert
- *   CALL              {"wv": n, "id": i, "name": s, "args": [...]}
- *                     from window.vyn.call(name, ...args) in a page; answer it with
+ *   CALL              {"wv": n, "id": i, "name": s, "args": [...], "origin": s, "url": s}
+ *                     from window.vyn.call(name, ...args) in a page of a trusted origin
+ *                     (origin and url are those of the calling document); answer it with
  *                     vyn_webview_run_js(wv, "window.vyn.reply(ID, VALUE)") (VALUE any
  *                     JSON text) or "window.vyn.fail(ID, MESSAGE)" (MESSAGE a string)
  *   EVENTS_LOST       {"wv": 0, "lost": i}  events the host discarded because too many
@@ -270,7 +271,10 @@ VYN_API void vyn_webview_free_data(vyn_data_t *data);
  *   DOWNLOAD          {"wv": n, "id": i, "state": s, "name": s, "path": s, "error": s}
  *                     state "started", "finished", "failed" or "refused"
  *   PERMISSION        {"wv": n, "url": s, "feature": s, "granted": b}  a page's request
- *                     for a permission, denied */
+ *                     for a permission, denied
+ *   NAVIGATION_BLOCKED {"wv": n, "url": s, "kind": s}  the context's navigation policy
+ *                     refused a page's navigation; kind "navigation", "redirect" or
+ *                     "new_window" (wv is then the opener) */
 #define VYN_EVENT_LOAD_STARTED 1
 #define VYN_EVENT_LOAD_FINISHED 2
 #define VYN_EVENT_URL_CHANGED 3
@@ -290,6 +294,7 @@ VYN_API void vyn_webview_free_data(vyn_data_t *data);
 #define VYN_EVENT_NEW_WINDOW 17
 #define VYN_EVENT_DOWNLOAD 18
 #define VYN_EVENT_PERMISSION 19
+#define VYN_EVENT_NAVIGATION_BLOCKED 23
 
 #ifdef __cplusplus
 }

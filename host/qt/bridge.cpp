@@ -28,7 +28,9 @@ QString source(const QString& secret) {
     // functions through `caller`. Everything the bridge uses is taken before any page
     // script runs; the secret is a literal only of the outer function, whose source no
     // page script can reach. Call numbers start at a random point of each document, so a
-    // late reply to an earlier document's call finds no call of its number.
+    // late reply to an earlier document's call finds no call of its number. Posts and calls
+    // name the document's origin and address (its Location cannot be replaced by a page),
+    // by which the host decides whether the document may use the bridge at all.
     return QStringLiteral(
                "(function () {"
                "  'use strict';"
@@ -40,6 +42,8 @@ QString source(const QString& secret) {
                "  var PromiseType = Promise;"
                "  var slice = Function.prototype.call.bind(Array.prototype.slice);"
                "  var define = Object.defineProperty;"
+               "  var where = window.location;"
+               "  var origin = toText(where.origin);"
                "  var head = '\\u0001vyn\\u0001';"
                "  var own = head + '%1:';"
                "  var pending = Object.create(null);"
@@ -51,13 +55,16 @@ QString source(const QString& secret) {
                "    if (ok) { entry.resolve(value); } else { entry.reject(value); }"
                "  };"
                "  var bridge = {"
-               "    post: function (text) { log(own + 'post:' + toText(text)); },"
+               "    post: function (text) {"
+               "      log(own + 'post:' + stringify({ origin: origin, url: toText(where.href),"
+               "        text: toText(text) })); },"
                "    call: function (name) {"
                "      var args = slice(arguments, 1);"
                "      return new PromiseType(function (resolve, reject) {"
                "        var id = next++;"
                "        var text;"
-               "        try { text = stringify({ id: id, name: toText(name), args: args }); }"
+               "        try { text = stringify({ id: id, name: toText(name), args: args,"
+               "                               origin: origin, url: toText(where.href) }); }"
                "        catch (e) { reject(e); return; }"
                "        pending[id] = { resolve: resolve, reject: reject };"
                "        log(own + 'call:' + text);"

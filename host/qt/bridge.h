@@ -5,7 +5,8 @@
 // page (kinds "post" and "call") carry the context's secret as TOKEN; it lives only in
 // the bridge's closure, so that a frame without the bridge (another origin's iframe)
 // cannot produce them. A deferred call_js result (kind "result") carries the one-time
-// key of its call instead, known only to that call's script.
+// key of its call instead, known only to that call's script. The bodies of "post" and
+// "call" are JSON objects with the calling document's "origin" and "url".
 #pragma once
 
 #include <QtCore/QString>

@@ -1,7 +1,10 @@
 #include "browser_context.h"
 
 #include "bridge.h"
+#include "host_requests.h"
+#include "origin_policy.h"
 #include "page_scheme.h"
+#include "served_folder.h"
 
 #include <QtWebEngineCore/QWebEngineCertificateError>
 #include <QtWebEngineCore/QWebEngineProfile>
@@ -29,14 +32,19 @@ BrowserContext::BrowserContext(int number, const QString& boilerplateJs, const Q
     : number_(number),
       secret_(bridge::newToken()),
       profile_(std::make_unique<QWebEngineProfile>()),
-      pages_(std::make_unique<PageStore>()) {
-    profile_->installUrlSchemeHandler(PageStore::scheme(), pages_.get());
+      pages_(std::make_unique<PageStore>()),
+      folder_(std::make_unique<ServedFolder>(number)),
+      origins_(std::make_unique<OriginPolicy>()),
+      scheme_(std::make_unique<ContextScheme>(*pages_, *folder_)) {
+    profile_->installUrlSchemeHandler(PageStore::scheme(), scheme_.get());
     profile_->settings()->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
     if (!userAgent.isEmpty()) {
         profile_->setHttpUserAgent(userAgent);
     }
     profile_->scripts()->insert(
         documentScript(QStringLiteral("vyn-bridge"), bridge::source(secret_)));
+    profile_->scripts()->insert(
+        documentScript(QStringLiteral("vyn-folder-fetch"), folderFetchSource()));
     if (!boilerplateJs.isEmpty()) {
         profile_->scripts()->insert(
             documentScript(QStringLiteral("vyn-boilerplate"), boilerplateJs));
@@ -71,4 +79,16 @@ bool BrowserContext::trusts(const QWebEngineCertificateError& error) const {
     // The server's own certificate leads the chain. Any other place would let a server
     // pass by merely sending the trusted certificate along with its own.
     return !chain.isEmpty() && chain.front() == *trusted_;
+}
+
+BrowserContext* requestedContext(HostRequest& request, const ContextLookup& find) {
+    int number = 0;
+    if (!request.integer("ctx", number)) {
+        return nullptr;
+    }
+    BrowserContext* context = find(number);
+    if (context == nullptr) {
+        request.fail(QStringLiteral("%1: there is no context %2").arg(request.op()).arg(number));
+    }
+    return context;
 }

@@ -1,14 +1,19 @@
 // A browser context: one off-the-record profile whose pages get the context's start-up
-// script and the page bridge, which serves the pages given as text, and which trusts at
-// most one extra certificate.
+// script and the page bridge, which serves the pages given as text and at most one folder,
+// which knows whom its pages trust, and which trusts at most one extra certificate.
 #pragma once
 
 #include <QtCore/QString>
 #include <QtNetwork/QSslCertificate>
+#include <functional>
 #include <memory>
 #include <optional>
 
+class ContextScheme;
+class HostRequest;
+class OriginPolicy;
 class PageStore;
+class ServedFolder;
 class QWebEngineProfile;
 class QWebEngineCertificateError;
 
@@ -28,6 +33,8 @@ class BrowserContext {
     // The token of the bridge's own messages in this context's pages.
     const QString& secret() const { return secret_; }
     PageStore& pages() const { return *pages_; }
+    ServedFolder& folder() const { return *folder_; }
+    OriginPolicy& origins() const { return *origins_; }
 
     // Whether a certificate error is overridden: only when the server's own certificate
     // is the trusted one and the error is one a self-signed certificate causes.
@@ -39,5 +46,15 @@ class BrowserContext {
     QString secret_;
     std::unique_ptr<QWebEngineProfile> profile_;
     std::unique_ptr<PageStore> pages_;
+    std::unique_ptr<ServedFolder> folder_;
+    std::unique_ptr<OriginPolicy> origins_;
+    std::unique_ptr<ContextScheme> scheme_;
     std::optional<QSslCertificate> trusted_;
 };
+
+// Finds a context by number; null when there is none.
+using ContextLookup = std::function<BrowserContext*(int number)>;
+
+// The context a host request names in its member "ctx"; null (and the request's error set)
+// when the member is missing or names no context.
+BrowserContext* requestedContext(HostRequest& request, const ContextLookup& find);

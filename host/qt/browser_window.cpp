@@ -15,6 +15,7 @@
 #include "bridge.h"
 #include "browser_context.h"
 #include "log.h"
+#include "origin_policy.h"
 #include "page_scheme.h"
 #include "vynwebview.h"
 
@@ -90,6 +91,10 @@ class BrowserWindow::Page : public QWebEnginePage {
     bool javaScriptPrompt(const QUrl&, const QString& message, const QString&, QString*) override {
         report("prompt", message);
         return false;
+    }
+
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override {
+        return !isMainFrame || window_->mayNavigate(url, type);
     }
 
   private:
@@ -252,13 +257,18 @@ void BrowserWindow::bridgeMessage(const QString& text) {
     std::optional<bridge::Message> message = bridge::parse(text, malformed);
     if (message) {
         if (message->token == context_.secret()) {
-            if (message->kind == QLatin1String("post")) {
-                post(VYN_EVENT_MESSAGE,
-                     {{"url", page()->url().toString()}, {"text", message->body}});
-                return;
-            }
-            if (message->kind == QLatin1String("call")) {
-                pageCall(message->body);
+            const bool isPost = message->kind == QLatin1String("post");
+            if (isPost || message->kind == QLatin1String("call")) {
+                const QJsonObject body = QJsonDocument::fromJson(message->body.toUtf8()).object();
+                const QString origin = body.value("origin").toString();
+                if (!context_.origins().trusts(origin)) {
+                    untrustedCaller(origin, body.value("url").toString(), isPost ? nullptr : &body);
+                } else if (isPost) {
+                    post(VYN_EVENT_MESSAGE,
+                         {{"url", body.value("url")}, {"text", body.value("text")}});
+                } else {
+                    pageCall(body);
+                }
                 return;
             }
         } else if (message->kind == QLatin1String("result")) {
@@ -276,8 +286,7 @@ void BrowserWindow::bridgeMessage(const QString& text) {
                number_);
 }
 
-void BrowserWindow::pageCall(const QString& body) {
-    QJsonObject call = QJsonDocument::fromJson(body.toUtf8()).object();
+void BrowserWindow::pageCall(const QJsonObject& call) {
     QJsonValue id = call.value("id");
     QJsonValue name = call.value("name");
     QJsonValue args = call.value("args");
@@ -285,7 +294,51 @@ void BrowserWindow::pageCall(const QString& body) {
         logMessage(kLogWarning, "window %d: a malformed call from the page was dropped\n", number_);
         return;
     }
-    post(VYN_EVENT_CALL, {{"id", id}, {"name", name}, {"args", args}});
+    post(VYN_EVENT_CALL, {{"id", id},
+                          {"name", name},
+                          {"args", args},
+                          {"origin", call.value("origin")},
+                          {"url", call.value("url")}});
+}
+
+void BrowserWindow::untrustedCaller(const QString& origin, const QString& url,
+                                    const QJsonObject* call) {
+    if (!untrustedReported_) {
+        untrustedReported_ = true;
+        logMessage(kLogDebug,
+                   "window %d: the page bridge refused the document %s: its origin %s is not "
+                   "trusted by context %d\n",
+                   number_, url.toUtf8().constData(),
+                   origin.isEmpty() ? "(none)" : origin.toUtf8().constData(), context_.number());
+    }
+    if (call == nullptr) {
+        return;  // a post is dropped
+    }
+    const QJsonValue id = call->value("id");
+    if (!id.isDouble()) {
+        return;
+    }
+    // The page's promise is rejected at once; the call never leaves the host.
+    const QString message =
+        QStringLiteral("window.vyn.call: this page's origin (%1) is not trusted by the application")
+            .arg(origin.isEmpty() ? QStringLiteral("none") : origin);
+    const QByteArray literal = QJsonDocument(QJsonArray{message}).toJson(QJsonDocument::Compact);
+    page()->runJavaScript(QStringLiteral("window.vyn.fail(%1, %2)")
+                              .arg(static_cast<qint64>(id.toDouble()))
+                              .arg(QString::fromUtf8(literal.mid(1, literal.size() - 2))));
+}
+
+bool BrowserWindow::mayNavigate(const QUrl& url, QWebEnginePage::NavigationType type) {
+    // What the program itself loads is its own decision; everything a page starts, and every
+    // step of a redirect, is checked.
+    if (type == QWebEnginePage::NavigationTypeTyped || context_.origins().mayNavigate(url)) {
+        return true;
+    }
+    const char* kind = type == QWebEnginePage::NavigationTypeRedirect ? "redirect" : "navigation";
+    logMessage(kLogDebug, "window %d: %s to %s blocked by the navigation policy\n", number_, kind,
+               url.toString().toUtf8().constData());
+    post(VYN_EVENT_NAVIGATION_BLOCKED, {{"url", url.toString()}, {"kind", kind}});
+    return false;
 }
 
 void BrowserWindow::loadingChanged(const QWebEngineLoadingInfo& info) {
@@ -295,6 +348,7 @@ void BrowserWindow::loadingChanged(const QWebEngineLoadingInfo& info) {
             navigationRequested_ = false;
             navigationStart_.stop();
             loading_ = true;
+            untrustedReported_ = false;
             // Deferred script results of the document being left never come.
             dropResultWaiters();
             post(VYN_EVENT_LOAD_STARTED, {{"url", url}});

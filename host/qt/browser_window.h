@@ -1,8 +1,10 @@
 // One browser window: a web view with its page, reporting what happens to it as events.
 #pragma once
 
+#include <QtCore/QJsonObject>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
+#include <QtWebEngineCore/QWebEnginePage>
 #include <QtWebEngineWidgets/QWebEngineView>
 #include <functional>
 #include <map>
@@ -47,6 +49,9 @@ class BrowserWindow : public QWebEngineView {
 
     void post(int code, QJsonObject text);
 
+    // Whether the main frame may go to `url`; a refusal is reported as NAVIGATION_BLOCKED.
+    bool mayNavigate(const QUrl& url, QWebEnginePage::NavigationType type);
+
   protected:
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -61,7 +66,10 @@ class BrowserWindow : public QWebEngineView {
     void reportState();
     void loadingChanged(const QWebEngineLoadingInfo& info);
     void bridgeMessage(const QString& text);
-    void pageCall(const QString& body);
+    void pageCall(const QJsonObject& call);
+    // A post or call (`call` null for a post) from a document whose origin is not trusted:
+    // a call is rejected in the page, and the document is reported once.
+    void untrustedCaller(const QString& origin, const QString& url, const QJsonObject* call);
     void runIdleActions();
     void dropResultWaiters();
     bool idle() const { return !navigationRequested_ && !loading_; }
@@ -74,6 +82,7 @@ class BrowserWindow : public QWebEngineView {
     bool closing_ = false;
     bool navigationRequested_ = false;
     bool loading_ = false;
+    bool untrustedReported_ = false;  // for the current document
     int lastState_ = -1;
     std::vector<std::function<void()>> idleActions_;
     std::map<QString, ResultWaiter> resultWaiters_;

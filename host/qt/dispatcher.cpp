@@ -14,9 +14,11 @@
 #include "host_codes.h"
 #include "host_ops.h"
 #include "log.h"
+#include "origin_policy.h"
 #include "payload.h"
 #include "protocol.h"
 #include "script_call.h"
+#include "served_folder.h"
 #include "vynwebview.h"
 
 namespace {
@@ -39,6 +41,12 @@ Dispatcher::Dispatcher(HostChannel& channel, HostSettings settings)
                settings_.testAnswer),
       downloads_([this](int code, const QJsonObject& text) { postEvent(code, text); },
                  settings_.downloadDir) {
+    ContextLookup findContext = [this](int number) -> BrowserContext* {
+        auto found = contexts_.find(number);
+        return found != contexts_.end() ? found->second.get() : nullptr;
+    };
+    addFolderOps(requests_, findContext);
+    addOriginOps(requests_, findContext);
     eventRetry_.setInterval(kEventRetryMs);
     connect(&eventRetry_, &QTimer::timeout, this, [this] {
         channel_.flushEvents();
@@ -213,6 +221,16 @@ BrowserWindow* Dispatcher::addWindow(BrowserContext& context, BrowserWindow* own
 void Dispatcher::openFor(int openerNumber, QWebEngineNewWindowRequest& request) {
     BrowserWindow* opener = window(openerNumber);
     if (opener == nullptr || quitting_) {
+        return;
+    }
+    const QUrl url = request.requestedUrl();
+    if (!opener->context().origins().mayNavigate(url)) {
+        // Not opened: the program may show it elsewhere (the system's browser, say).
+        logMessage(kLogDebug, "window %d: new window for %s blocked by the navigation policy\n",
+                   openerNumber, url.toString().toUtf8().constData());
+        postEvent(
+            VYN_EVENT_NAVIGATION_BLOCKED,
+            QJsonObject{{"wv", openerNumber}, {"url", url.toString()}, {"kind", "new_window"}});
         return;
     }
     // A window of its own in the opener's context, which the caller may close.

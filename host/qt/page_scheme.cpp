@@ -15,12 +15,17 @@ const QByteArray& PageStore::scheme() {
     return name;
 }
 
+QString PageStore::origin() {
+    return QString::fromLatin1(scheme()) + QLatin1String("://") + kHost;
+}
+
 void registerPageScheme() {
     QWebEngineUrlScheme scheme(PageStore::scheme());
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
     // Secure, as a page from a file or from https would be: the page may use every
-    // interface that needs a secure context.
-    scheme.setFlags(QWebEngineUrlScheme::SecureScheme);
+    // interface that needs a secure context. Fetches and module scripts of a served folder
+    // need the scheme to take part in CORS.
+    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
     QWebEngineUrlScheme::registerScheme(scheme);
 }
 

@@ -17,6 +17,8 @@ void registerPageScheme();
 class PageStore : public QWebEngineUrlSchemeHandler {
   public:
     static const QByteArray& scheme();
+    // The origin of every page given as text.
+    static QString origin();
 
     // Keeps `html` as the one page of window `wv` and answers its new address; the
     // window's earlier page is forgotten.

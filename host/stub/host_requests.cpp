@@ -56,6 +56,10 @@ void StubHostRequests::handle(const std::string& text, int& code, std::string& a
                      ",\"ops\":[" + ops + "]}";
             return;
         }
+        case protocol::HostOp::Serve:
+        case protocol::HostOp::Trust:
+        case protocol::HostOp::NavigationPolicy:
+            break;  // not offered: they need a browser's pages
     }
     (void)events_;
 }

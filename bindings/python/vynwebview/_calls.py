@@ -5,8 +5,9 @@ from __future__ import annotations
 
 import inspect
 import json
-from typing import TYPE_CHECKING, Any, Awaitable, Callable, Dict, Optional, Sequence, TypeVar
+from typing import TYPE_CHECKING, Any, Awaitable, Callable, Dict, FrozenSet, Iterable, Optional, Sequence, TypeVar
 
+from ._content import normal_origins
 from .events import Call
 
 if TYPE_CHECKING:
@@ -27,15 +28,22 @@ class PageCalls:
         self.app = app
         #: Functions every page may call, by name.
         self.exposed: Dict[str, Callable[..., Any]] = {}
+        #: The origins that alone may call a function, for functions exposed with origins=.
+        self.origins: Dict[str, FrozenSet[str]] = {}
 
     def answer(self, event: Call, send: Send) -> None:
         """Runs the exposed function the page called and settles the page's promise."""
         window = event.window
         if window is None or window.closed:
             return
-        function = window._exposed.get(event.name) or self.exposed.get(event.name)
+        own = event.name in window._exposed
+        function = window._exposed.get(event.name) if own else self.exposed.get(event.name)
         if function is None:
             send(failer(window, event.id, f"no Python function named {event.name!r} is exposed"))
+            return
+        refusal = self.refusal(window, event, (window._exposed_origins if own else self.origins).get(event.name))
+        if refusal is not None:
+            send(failer(window, event.id, refusal))
             return
         try:
             value = function(*event.args)
@@ -51,6 +59,19 @@ class PageCalls:
             loop.create_task(self._settle_later(window, event.id, value, send))
             return
         send(replier(window, event.id, value))
+
+    @staticmethod
+    def refusal(window: "Window", event: Call, allowed: Optional[FrozenSet[str]]) -> Optional[str]:
+        """Why the calling document may not call this function; None when it may. A
+        function exposed with origins= answers those origins only; any other answers the
+        origins its window's context trusts. A host that does not name the caller's origin
+        is trusted to have checked it, except for functions limited to some origins."""
+        if allowed is not None:
+            if event.origin in allowed:
+                return None
+        elif not event.origin or event.origin in window.context.trusted_origins:
+            return None
+        return f"{event.name} cannot be called from {event.origin or 'a page of unknown origin'}"
 
     async def _settle_later(self, window: "Window", call_id: int, value: Awaitable[Any], send: Send) -> None:
         try:
@@ -86,14 +107,22 @@ def error_text(error: BaseException) -> str:
     return f"{type(error).__name__}: {text}" if text else type(error).__name__
 
 
-def expose_into(table: Dict[str, Callable[..., Any]], functions: Sequence[Callable[..., Any]], name: Optional[str]) -> Any:
-    """Adds functions to an exposure table; with no function, a decorator that does."""
+def expose_into(
+    table: Dict[str, Callable[..., Any]],
+    functions: Sequence[Callable[..., Any]],
+    name: Optional[str],
+    origins_table: Optional[Dict[str, FrozenSet[str]]] = None,
+    origins: Optional[Iterable[str]] = None,
+) -> Any:
+    """Adds functions to an exposure table (and the origins that alone may call them to
+    `origins_table`); with no function, a decorator that does."""
     if name is not None and len(functions) > 1:
         raise ValueError("name= renames one function only")
+    allowed = None if origins is None else normal_origins(origins)
     if not functions:
         # @expose(name="x") as a decorator with arguments.
         def decorate(function: F) -> F:
-            expose_into(table, (function,), name)
+            expose_into(table, (function,), name, origins_table, allowed)
             return function
 
         return decorate
@@ -104,4 +133,9 @@ def expose_into(table: Dict[str, Callable[..., Any]], functions: Sequence[Callab
         if not key or key == "<lambda>":
             raise ValueError("give the function a name: expose(f, name='...')")
         table[key] = function
+        if origins_table is not None:
+            if allowed is None:
+                origins_table.pop(key, None)
+            else:
+                origins_table[key] = allowed
     return functions[0]

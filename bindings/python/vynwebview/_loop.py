@@ -21,7 +21,8 @@ from typing import TYPE_CHECKING, AsyncIterator, Callable, Iterator, List, Optio
 from . import NotReadyError
 from ._calls import discard
 from ._handlers import Handler
-from .events import Call, CloseRequested, Closed, Event, NewWindow, TitleChanged, parse_event
+from ._content import open_in_browser
+from .events import Call, CloseRequested, Closed, Event, NavigationBlocked, NewWindow, TitleChanged, parse_event
 
 if TYPE_CHECKING:
     from .app import App
@@ -227,6 +228,7 @@ class EventLoop:
                 raise TypeError(f"handler {handler!r} is async: use run_async() or aevents()")
         if isinstance(event, Call):
             self.app._calls.answer(event, self.send_now)
+        self._blocked(event)
         if defaults and self._wants_default_close(event):
             assert event.window is not None
             event.window.close()
@@ -238,11 +240,16 @@ class EventLoop:
                 await result
         if isinstance(event, Call):
             self.app._calls.answer(event, self.send_later)
+        self._blocked(event)
         if defaults and self._wants_default_close(event):
             assert event.window is not None
             window = event.window
             window._closed_by_caller()
             self.send_later(lambda: window._send_close())
+
+    def _blocked(self, event: Event) -> None:
+        if isinstance(event, NavigationBlocked) and self.app.on_blocked == "browser":
+            open_in_browser(event.url)
 
     @staticmethod
     def send_now(command: Callable[[], None]) -> None:

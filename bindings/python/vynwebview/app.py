@@ -11,10 +11,11 @@ from __future__ import annotations
 import json
 import os
 import threading
-from typing import Any, AsyncIterator, Callable, Dict, Iterator, List, Optional, TypeVar
+from typing import Any, AsyncIterator, Callable, Dict, Iterable, Iterator, List, Optional, Sequence, Set, TypeVar
 
 from . import Library, NotReadyError
 from ._calls import PageCalls, expose_into
+from ._content import check_blocked_action, folder_path, normal_origins
 from ._dialogs import DialogAnswers, Filters, MessageBoxType
 from ._discovery import HOST_ENV, LOG_LEVEL_ENV, find_host, library_file
 from ._handlers import EventHook, Handler, Handlers
@@ -41,6 +42,14 @@ class App:
     it once per process, at its first start.
     poll_interval: the pause between two checks for events where the host's event
     semaphore cannot be waited on (see waits_without_polling).
+    assets: a folder every context of the App serves through the host's scheme (see
+    Context.serve); window(url="index.html") then opens its index.html.
+    trusted_origins: origins whose pages may call exposed functions and post, besides
+    the host's own pages and the served folder (see Context.trust).
+    allowed_origins: the only origins (besides the trusted ones) the windows may go to;
+    None, the default, lets them go anywhere (see Context.allow_navigation).
+    on_blocked: "event" reports a refused navigation as a navigation_blocked event only;
+    "browser" also hands an http(s) address to the system's browser with xdg-open.
     Only one App of a process may be open at a time: they would share one host.
     """
 
@@ -54,9 +63,18 @@ class App:
         *,
         log_level: Optional[int] = 2,
         poll_interval: float = 0.004,
+        assets: Optional[PathLike] = None,
+        trusted_origins: Sequence[str] = (),
+        allowed_origins: Optional[Sequence[str]] = None,
+        on_blocked: str = "event",
     ) -> None:
         if poll_interval <= 0:
             raise ValueError("poll_interval must be positive")
+        self._assets = None if assets is None else folder_path(assets)
+        self._trusted_origins = sorted(normal_origins(trusted_origins))
+        self._allowed_origins = None if allowed_origins is None else sorted(normal_origins(allowed_origins))
+        self.on_blocked = check_blocked_action(on_blocked)
+        self._contexts: List[Context] = []
         self._library_path = library
         self._host_path = host
         self._log_level = log_level
@@ -164,7 +182,22 @@ class App:
             if not self._ready():
                 raise
             raise HostError("new_context", 0, "the host refused the context (is pem_cert one PEM certificate?)") from None
-        return Context(self, number)
+        context = Context(self, number)
+        if self._assets is not None:
+            context.serve(self._assets)
+        for origin in self._trusted_origins:
+            context.trust(origin)
+        if self._allowed_origins is not None:
+            context.allow_navigation(self._allowed_origins)
+        context._trust_for_functions(self._function_origins())
+        self._contexts.append(context)
+        return context
+
+    def _function_origins(self) -> List[str]:
+        origins: Set[str] = set()
+        for allowed in self._calls.origins.values():
+            origins |= allowed
+        return sorted(origins)
 
     def window(self, url: Optional[str] = None, html: Optional[str] = None, **options: Any) -> "Window":
         """A window in the App's default context (made on first use); see Context.window."""
@@ -178,11 +211,18 @@ class App:
         with self._state:
             return list(self._windows.values())
 
-    def expose(self, *functions: F, name: Optional[str] = None) -> Any:
+    def expose(self, *functions: F, name: Optional[str] = None, origins: Optional[Iterable[str]] = None) -> Any:
         """Makes functions callable from every page: window.vyn.call("name", ...args).
 
-        Usable as a decorator; `name` renames a single function."""
-        return expose_into(self._calls.exposed, functions, name)
+        Usable as a decorator; `name` renames a single function. `origins`: only pages of
+        these origins may call them; without it, the pages of every origin their context
+        trusts may."""
+        if origins is not None:
+            origins = normal_origins(origins)
+            if self._lib is not None:
+                for context in self._contexts:
+                    context._trust_for_functions(origins)
+        return expose_into(self._calls.exposed, functions, name, self._calls.origins, origins)
 
     def on(self, kind: str, handler: Handler) -> Handler:
         """Calls `handler(event)` for every event of `kind` of every window ("all": any)."""

@@ -33,6 +33,7 @@ __all__ = [
     "NewWindow",
     "Download",
     "Permission",
+    "NavigationBlocked",
     "UnknownEvent",
     "EVENT_KINDS",
     "parse_event",
@@ -61,6 +62,7 @@ class EventCode(enum.IntEnum):
     NEW_WINDOW = 17
     DOWNLOAD = 18
     PERMISSION = 19
+    NAVIGATION_BLOCKED = 23
 
 
 class WindowState(enum.IntEnum):
@@ -184,6 +186,9 @@ class Call(Event):
     id: int = 0
     name: str = ""
     args: Tuple[Any, ...] = ()
+    #: The origin and address of the document that called.
+    origin: str = ""
+    url: str = ""
     kind: ClassVar[str] = "call"
 
 
@@ -229,6 +234,16 @@ class Permission(Event):
     feature: str = ""
     granted: bool = False
     kind: ClassVar[str] = "permission"
+
+
+@dataclass
+class NavigationBlocked(Event):
+    """The context's navigation policy refused where a page wanted to go: `how` is
+    "navigation", "redirect" or "new_window" (then the window is the opener)."""
+
+    url: str = ""
+    how: str = ""
+    kind: ClassVar[str] = "navigation_blocked"
 
 
 @dataclass
@@ -294,7 +309,13 @@ _LAYOUTS: Dict[int, Tuple[Type[Event], Tuple[_Member, ...]]] = {
     ),
     14: (
         Call,
-        (("id", "id", "int", True), ("name", "name", "str", True), ("args", "args", "list", True)),
+        (
+            ("id", "id", "int", True),
+            ("name", "name", "str", True),
+            ("args", "args", "list", True),
+            ("origin", "origin", "str", False),
+            ("url", "url", "str", False),
+        ),
     ),
     15: (EventsLost, (("lost", "lost", "int", True),)),
     16: (PageDialog, (("kind", "dialog", "str", True), ("message", "message", "str", False))),
@@ -317,6 +338,7 @@ _LAYOUTS: Dict[int, Tuple[Type[Event], Tuple[_Member, ...]]] = {
             ("granted", "granted", "bool", False),
         ),
     ),
+    23: (NavigationBlocked, (("url", "url", "str", True), ("kind", "how", "str", True))),
 }
 
 #: Every kind name a handler can be registered for.

@@ -4,10 +4,12 @@ from __future__ import annotations
 
 import asyncio
 import json
-from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Tuple, TypeVar
+from typing import TYPE_CHECKING, Any, Callable, Dict, FrozenSet, Iterable, List, Optional, Set, Tuple, TypeVar
 
 from . import Library, NotReadyError, _dialogs
 from ._calls import expose_into
+from ._content import PAGE_ORIGIN, folder_path, normal_origin, normal_origins, resolve
+from ._native import PathLike
 from ._dialogs import Filters, MessageBoxType
 from ._handlers import Handler, Handlers
 from .errors import HostError, ScriptError, VynWebviewError, WindowClosedError
@@ -27,9 +29,50 @@ class Context:
     def __init__(self, app: App, number: int) -> None:
         self.app = app
         self.number = number
+        #: The origin of the folder this context serves (serve()), else None.
+        self.origin: Optional[str] = None
+        self._trusted: Set[str] = {PAGE_ORIGIN}
 
     def __repr__(self) -> str:
         return f"<vynwebview.Context {self.number}>"
+
+    @property
+    def trusted_origins(self) -> FrozenSet[str]:
+        """The origins whose pages may call this context's exposed functions and post to
+        it: the host's own page origin, the served folder's and those trusted since."""
+        return frozenset(self._trusted)
+
+    def serve(self, folder: PathLike) -> str:
+        """Serves `folder` to this context's windows through the host's own scheme, with no
+        port, and answers its origin ("vyn://app-N", a secure context that is trusted).
+        Relative URLs given to window() and navigate() resolve against it from then on."""
+        answer = self.app._request("serve", "serve", ctx=self.number, root=folder_path(folder))
+        origin = str(answer.get("origin", ""))
+        self.origin = origin
+        self._trusted.add(origin)
+        return origin
+
+    def trust(self, origin: str) -> str:
+        """Lets pages of `origin` ("https://example.org") call this context's exposed
+        functions and post to it; answers the origin as the host writes it. A document
+        already loaded is trusted from its next call on."""
+        answer = self.app._request("trust", "trust", ctx=self.number, origin=normal_origin(origin))
+        trusted = str(answer.get("origin", ""))
+        self._trusted.add(trusted)
+        return trusted
+
+    def allow_navigation(self, origins: Optional[Iterable[str]]) -> None:
+        """Lets this context's windows go only to `origins` (and to its trusted origins);
+        a page's navigation or new window elsewhere is refused and reported as a
+        navigation_blocked event. None lets them go anywhere, the default."""
+        allowed = None if origins is None else sorted(normal_origins(origins))
+        self.app._request("allow_navigation", "navigation_policy", ctx=self.number, allowed=allowed)
+
+    def _trust_for_functions(self, origins: Iterable[str]) -> None:
+        """Lets the host pass calls from origins that some exposed functions take; which
+        functions they may call is checked by the App."""
+        for origin in origins:
+            self.app._request("expose", "trust", ctx=self.number, origin=origin)
 
     def window(
         self,
@@ -69,6 +112,9 @@ class Context:
             window.navigate(url)
         return window
 
+    def _resolve(self, url: str) -> str:
+        return resolve(url, self.origin)
+
 
 
 class Window:
@@ -83,6 +129,7 @@ class Window:
         self.events = Handlers()
         self.handlers = self.events
         self._exposed: Dict[str, Callable[..., Any]] = {}
+        self._exposed_origins: Dict[str, FrozenSet[str]] = {}
         self._children: List[Window] = []
         self._closed = False
         self._title: Optional[str] = None
@@ -146,8 +193,9 @@ class Window:
     # ---- page ----------------------------------------------------------------------
 
     def navigate(self, url: str) -> None:
-        """Loads `url`; progress comes as load_started / load_finished events."""
-        self._command("set_url", url)
+        """Loads `url` (relative: in the context's served folder); progress comes as
+        load_started / load_finished events."""
+        self._command("set_url", self.context._resolve(url))
 
     def set_html(self, html: str) -> None:
         """Shows `html` as the page."""
@@ -176,9 +224,14 @@ class Window:
     def open_devtools(self) -> None:
         self._command("open_devtools")
 
-    def expose(self, *functions: F, name: Optional[str] = None) -> Any:
-        """Makes functions callable from this window's pages: window.vyn.call("name", ...)."""
-        return expose_into(self._exposed, functions, name)
+    def expose(self, *functions: F, name: Optional[str] = None, origins: Optional[Iterable[str]] = None) -> Any:
+        """Makes functions callable from this window's pages: window.vyn.call("name", ...).
+        `origins`: only pages of these origins may call them (else the context's trusted
+        origins may)."""
+        if origins is not None:
+            origins = normal_origins(origins)
+            self.context._trust_for_functions(origins)
+        return expose_into(self._exposed, functions, name, self._exposed_origins, origins)
 
     def on(self, kind: str, handler: Handler) -> Handler:
         """Calls `handler(event)` for every event of `kind` of this window ("all": any)."""

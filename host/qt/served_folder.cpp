@@ -1,0 +1,306 @@
+#include "served_folder.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QJsonObject>
+#include <QtWebEngineCore/QWebEngineUrlRequestJob>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+
+#include "host_requests.h"
+#include "log.h"
+#include "origin_policy.h"
+#include "page_scheme.h"
+
+namespace {
+
+// Owns a file descriptor until it is handed on.
+class Descriptor {
+  public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+  private:
+    int fd_;
+};
+
+// The path a descriptor was opened as, after every link was followed.
+QByteArray openedPath(int fd) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[PATH_MAX];
+    ssize_t length = ::readlink(link, target, sizeof target);
+    return length > 0 && static_cast<size_t>(length) < sizeof target
+               ? QByteArray(target, static_cast<qsizetype>(length))
+               : QByteArray();
+}
+
+struct Refusal {
+    QWebEngineUrlRequestJob::Error error;
+    const char* reason;
+};
+
+// The file path below the root that an encoded URL path names, or the reason it names
+// none. Encoded separators, backslashes, NUL and dot segments are refused outright rather
+// than interpreted: the engine has already resolved every dot segment a URL may have, so
+// one that still arrives was written to escape.
+bool relativePath(const QString& encoded, QByteArray& out, Refusal& refusal) {
+    const QString lower = encoded.toLower();
+    if (lower.contains(QLatin1String("%2f")) || lower.contains(QLatin1String("%5c")) ||
+        lower.contains(QLatin1String("%00")) || encoded.contains(QLatin1Char('\\'))) {
+        refusal = {QWebEngineUrlRequestJob::RequestDenied, "an encoded separator or a backslash"};
+        return false;
+    }
+    const QByteArray decoded = QByteArray::fromPercentEncoding(encoded.toUtf8());
+    QByteArray path;
+    for (const QByteArray& segment : decoded.split('/')) {
+        if (segment == "." || segment == "..") {
+            refusal = {QWebEngineUrlRequestJob::RequestDenied, "a dot segment"};
+            return false;
+        }
+        if (segment.isEmpty()) {
+            continue;
+        }
+        path += '/' + segment;
+    }
+    if (decoded.isEmpty() || decoded.endsWith('/')) {
+        path += "/index.html";
+    }
+    out = path;
+    return true;
+}
+
+}  // namespace
+
+ServedFolder::ServedFolder(int context)
+    : context_(context), host_(QStringLiteral("app-%1").arg(context)) {}
+
+QString ServedFolder::origin() const {
+    return QString::fromLatin1(PageStore::scheme()) + QLatin1String("://") + host_;
+}
+
+bool ServedFolder::setRoot(const QString& root, QString& error) {
+    if (!QDir::isAbsolutePath(root)) {
+        error = QStringLiteral("serve: member \"root\" must be an absolute path");
+        return false;
+    }
+    QFileInfo info(root);
+    if (!info.isDir()) {
+        error = QStringLiteral("serve: \"%1\" is not a directory").arg(root);
+        return false;
+    }
+    root_ = QFile::encodeName(info.canonicalFilePath());
+    if (root_.endsWith('/')) {
+        root_.chop(1);  // the root of the file system
+    }
+    return true;
+}
+
+void ServedFolder::serve(QWebEngineUrlRequestJob* job) const {
+    const QUrl url = job->requestUrl();
+    auto refuse = [&](QWebEngineUrlRequestJob::Error error, const char* reason) {
+        logMessage(kLogDebug, "context %d: %s refused (%s)\n", context_,
+                   url.toString().toUtf8().constData(), reason);
+        job->fail(error);
+    };
+    if (!serving()) {
+        return refuse(QWebEngineUrlRequestJob::UrlNotFound, "no folder is served");
+    }
+    const QByteArray method = job->requestMethod();
+    if (method != "GET" && method != "HEAD") {
+        return refuse(QWebEngineUrlRequestJob::RequestDenied, "only GET and HEAD are answered");
+    }
+    QByteArray relative;
+    Refusal refusal{};
+    if (!relativePath(url.path(QUrl::FullyEncoded), relative, refusal)) {
+        return refuse(refusal.error, refusal.reason);
+    }
+    // Non-blocking, so that opening a FIFO cannot hold the host; no controlling terminal
+    // from a terminal device. Neither matters for a regular file, the only kind served.
+    Descriptor fd(
+        ::open((root_ + relative).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0) {
+        return errno == ENOENT || errno == ENOTDIR
+                   ? refuse(QWebEngineUrlRequestJob::UrlNotFound, "no such file")
+                   : refuse(QWebEngineUrlRequestJob::RequestDenied, "the file cannot be opened");
+    }
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) {
+        return refuse(QWebEngineUrlRequestJob::RequestFailed, "the file cannot be read");
+    }
+    if (S_ISDIR(status.st_mode)) {
+        return refuse(QWebEngineUrlRequestJob::UrlNotFound, "a directory");
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return refuse(QWebEngineUrlRequestJob::RequestDenied, "not a regular file");
+    }
+    // What was opened, after the system followed every link on the way, must lie inside
+    // the root: a link that leads out is refused however it was reached.
+    const QByteArray opened = openedPath(fd.get());
+    if (!opened.startsWith(root_ + '/')) {
+        return refuse(QWebEngineUrlRequestJob::RequestDenied, "it lies outside the folder");
+    }
+    auto file = std::make_unique<QFile>(job);
+    if (!file->open(fd.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        return refuse(QWebEngineUrlRequestJob::RequestFailed, "the file cannot be read");
+    }
+    fd.release();
+    // The file goes with the job, which reads it as the engine asks.
+    job->reply(mediaTypeOf(relative), file.release());
+}
+
+QByteArray mediaTypeOf(const QByteArray& path) {
+    static const struct {
+        const char* extension;
+        const char* type;
+    } kTypes[] = {
+        {"html", "text/html;charset=utf-8"},
+        {"htm", "text/html;charset=utf-8"},
+        {"css", "text/css;charset=utf-8"},
+        {"js", "text/javascript;charset=utf-8"},
+        {"mjs", "text/javascript;charset=utf-8"},
+        {"json", "application/json"},
+        {"map", "application/json"},
+        {"txt", "text/plain;charset=utf-8"},
+        {"csv", "text/csv;charset=utf-8"},
+        {"xml", "application/xml"},
+        {"svg", "image/svg+xml"},
+        {"png", "image/png"},
+        {"jpg", "image/jpeg"},
+        {"jpeg", "image/jpeg"},
+        {"gif", "image/gif"},
+        {"webp", "image/webp"},
+        {"avif", "image/avif"},
+        {"ico", "image/x-icon"},
+        {"bmp", "image/bmp"},
+        {"woff", "font/woff"},
+        {"woff2", "font/woff2"},
+        {"ttf", "font/ttf"},
+        {"otf", "font/otf"},
+        {"mp4", "video/mp4"},
+        {"webm", "video/webm"},
+        {"ogv", "video/ogg"},
+        {"mp3", "audio/mpeg"},
+        {"ogg", "audio/ogg"},
+        {"oga", "audio/ogg"},
+        {"wav", "audio/wav"},
+        {"flac", "audio/flac"},
+        {"wasm", "application/wasm"},
+        {"pdf", "application/pdf"},
+    };
+    const qsizetype slash = path.lastIndexOf('/');
+    const qsizetype dot = path.lastIndexOf('.');
+    if (dot > slash) {
+        const QByteArray extension = path.mid(dot + 1).toLower();
+        for (const auto& entry : kTypes) {
+            if (extension == entry.extension) {
+                return entry.type;
+            }
+        }
+    }
+    return "application/octet-stream";
+}
+
+QString folderFetchSource() {
+    // The engine's fetch() does not reach a custom scheme, while XMLHttpRequest does, byte
+    // ranges included. In documents of the host's scheme, fetch() of the scheme's own URLs
+    // is therefore carried by XMLHttpRequest; every other URL goes to the engine's fetch.
+    return QStringLiteral(
+        "(function () {"
+        "  'use strict';"
+        "  if (window.location.protocol !== 'vyn:' || typeof window.fetch !== 'function') {"
+        "    return;"
+        "  }"
+        "  var engineFetch = window.fetch;"
+        "  var RequestType = Request, ResponseType = Response, HeadersType = Headers;"
+        "  var Xhr = XMLHttpRequest, PromiseType = Promise, UrlType = URL;"
+        "  var define = Object.defineProperty;"
+        "  var carried = function (input, init) {"
+        "    var request;"
+        "    try { request = new RequestType(input, init); }"
+        "    catch (e) { return PromiseType.reject(e); }"
+        "    if (new UrlType(request.url).protocol !== 'vyn:') {"
+        "      return engineFetch.call(window, input, init);"
+        "    }"
+        "    return request.arrayBuffer().then(function (body) {"
+        "      return new PromiseType(function (resolve, reject) {"
+        "        var xhr = new Xhr();"
+        "        xhr.open(request.method, request.url);"
+        "        xhr.responseType = 'arraybuffer';"
+        "        request.headers.forEach(function (value, name) {"
+        "          xhr.setRequestHeader(name, value); });"
+        "        xhr.onload = function () {"
+        "          var headers = new HeadersType();"
+        "          xhr.getAllResponseHeaders().split('\\r\\n').forEach(function (line) {"
+        "            var at = line.indexOf(':');"
+        "            if (at > 0) { headers.append(line.slice(0, at), line.slice(at + 1).trim()); }"
+        "          });"
+        "          var empty = request.method === 'HEAD' || xhr.status === 204;"
+        "          var response = new ResponseType(empty ? null : xhr.response,"
+        "            { status: xhr.status, statusText: xhr.statusText, headers: headers });"
+        "          define(response, 'url', { value: request.url });"
+        "          resolve(response);"
+        "        };"
+        "        var failed = function () { reject(new TypeError('Failed to fetch')); };"
+        "        xhr.onerror = failed;"
+        "        xhr.onabort = function () {"
+        "          reject(new DOMException('The operation was aborted.', 'AbortError')); };"
+        "        if (request.signal) {"
+        "          if (request.signal.aborted) { xhr.onabort(); return; }"
+        "          request.signal.addEventListener('abort', function () { xhr.abort(); });"
+        "        }"
+        "        xhr.send(body.byteLength > 0 ? body : null);"
+        "      });"
+        "    });"
+        "  };"
+        "  define(window, 'fetch', { value: function fetch(input, init) {"
+        "    return carried(input, init); }, writable: true, configurable: true });"
+        "})();");
+}
+
+void ContextScheme::requestStarted(QWebEngineUrlRequestJob* job) {
+    if (job->requestUrl().host() == folder_.host()) {
+        folder_.serve(job);
+    } else {
+        pages_.requestStarted(job);
+    }
+}
+
+void addFolderOps(HostRequests& requests, const ContextLookup& find) {
+    requests.add(protocol::HostOp::Serve,
+                 [find](HostRequest& request, const HostRequests::Reply& reply) {
+                     BrowserContext* context = requestedContext(request, find);
+                     QString root, error;
+                     if (context == nullptr || !request.text("root", root)) {
+                         return HostRequests::refuse(reply, request.error());
+                     }
+                     if (!context->folder().setRoot(root, error)) {
+                         return HostRequests::refuse(reply, error);
+                     }
+                     const QString origin = context->folder().origin();
+                     // The context's own folder may use the bridge.
+                     context->origins().trust(origin);
+                     logMessage(kLogInfo, "context %d serves %s as %s\n", context->number(),
+                                root.toUtf8().constData(), origin.toUtf8().constData());
+                     HostRequests::answer(reply, QJsonObject{{"origin", origin}});
+                 });
+}
