@@ -215,8 +215,7 @@ int foreignAnswers(const char* who, int calls) {
     int foreign = 0;
     for (int i = 1; i <= calls; ++i) {
         const std::string tag = std::string(who) + "-" + std::to_string(i);
-        // From window 1: a call_js on window 0 is a request to the host itself.
-        vyn_data_t* result = vyn_webview_call_js(i + 1, tag.c_str());
+        vyn_data_t* result = vyn_webview_call_js(i, tag.c_str());
         foreign += contains(result != nullptr ? result->jsResult.text : nullptr, "\"" + tag + "\"")
                        ? 0
                        : 1;
