@@ -270,7 +270,16 @@ VYN_API void vyn_webview_free_data(vyn_data_t *data);
  *   DOWNLOAD          {"wv": n, "id": i, "state": s, "name": s, "path": s, "error": s}
  *                     state "started", "finished", "failed" or "refused"
  *   PERMISSION        {"wv": n, "url": s, "feature": s, "granted": b}  a page's request
- *                     for a permission, denied */
+ *                     for a permission, denied
+ *   SCRIPT_RESULT     {"wv": n, "id": i, "ok": true, "value": v} or
+ *                     {"wv": n, "id": i, "ok": false, "error": s, "reason": s}  the outcome
+ *                     of the host request "evaluate" that answered id i; reason "script"
+ *                     (it threw), "cancelled", "closed", "navigated", "renderer", "lost" or
+ *                     "too_large"
+ *   RENDERER_GONE     {"wv": n, "reason": s, "exit_code": i}  the page's renderer process
+ *                     ended; the window stays and can be given a page again
+ *   CONSOLE           {"wv": n, "level": s, "message": s, "source": s, "line": i}  level
+ *                     "info", "warning" or "error": the page's console and uncaught errors */
 #define VYN_EVENT_LOAD_STARTED 1
 #define VYN_EVENT_LOAD_FINISHED 2
 #define VYN_EVENT_URL_CHANGED 3
@@ -290,6 +299,9 @@ VYN_API void vyn_webview_free_data(vyn_data_t *data);
 #define VYN_EVENT_NEW_WINDOW 17
 #define VYN_EVENT_DOWNLOAD 18
 #define VYN_EVENT_PERMISSION 19
+#define VYN_EVENT_SCRIPT_RESULT 20
+#define VYN_EVENT_RENDERER_GONE 21
+#define VYN_EVENT_CONSOLE 22
 
 #ifdef __cplusplus
 }

@@ -31,6 +31,8 @@ class BrowserWindow : public QWebEngineView {
     // Runs `action` once no navigation that this window was asked for is still loading,
     // so that scripts reach the new document. Dropped if the window closes first.
     void whenIdle(std::function<void()> action);
+    // The page's renderer process ended and no page has been asked for since.
+    bool rendererGone() const { return rendererGone_; }
 
     // Where the deferred result of a script call with one-time key `key` goes. A waiter
     // is told null (no text) when the document it waits in is replaced; when the window
@@ -74,6 +76,7 @@ class BrowserWindow : public QWebEngineView {
     bool closing_ = false;
     bool navigationRequested_ = false;
     bool loading_ = false;
+    bool rendererGone_ = false;
     int lastState_ = -1;
     std::vector<std::function<void()>> idleActions_;
     std::map<QString, ResultWaiter> resultWaiters_;

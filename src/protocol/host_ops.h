@@ -8,7 +8,11 @@
 #include <string_view>
 
 // One row per op: X(Name, "name") for protocol::HostOp::Name.
-#define VYN_HOST_OP_MAP(X) X(Hello, "hello")
+#define VYN_HOST_OP_MAP(X)  \
+    X(Hello, "hello")       \
+    X(Evaluate, "evaluate") \
+    X(Cancel, "cancel")     \
+    X(Console, "console")
 
 namespace protocol {
 
