@@ -28,11 +28,11 @@ bool startsWith(const std::string& text, const char* prefix, std::string& rest) 
     return true;
 }
 
-// Whether a text is one JSON value.
+// Whether a text is one JSON value (a scalar too: it is read inside an array).
 bool isJson(const std::string& text) {
     bool wellFormed = true;
     try {
-        JSON::Load(text, [&](const std::string&) { wellFormed = false; });
+        JSON::Load("[" + text + "]", [&](const std::string&) { wellFormed = false; });
     } catch (const std::exception&) {
         wellFormed = false;
     }

@@ -13,6 +13,7 @@ from __future__ import annotations
 import asyncio
 import concurrent.futures
 import inspect
+import logging
 import threading
 import time
 from collections import deque
@@ -21,12 +22,24 @@ from typing import TYPE_CHECKING, AsyncIterator, Callable, Iterator, List, Optio
 from . import NotReadyError
 from ._calls import discard
 from ._handlers import Handler
-from .events import Call, CloseRequested, Closed, Event, NewWindow, TitleChanged, parse_event
+from .events import Call, CloseRequested, Closed, Console, Event, NewWindow, TitleChanged, parse_event
 
 if TYPE_CHECKING:
     from .app import App
 
-__all__ = ["EventLoop"]
+__all__ = ["EventLoop", "PAGE_LOGGER"]
+
+#: The logger of the page's console messages that no console handler takes.
+PAGE_LOGGER = logging.getLogger("vynwebview.page")
+_PAGE_LEVELS = {"info": logging.INFO, "warning": logging.WARNING, "error": logging.ERROR}
+
+
+def log_console(event: Console) -> None:
+    """Logs a console message of a page: "js: MESSAGE (SOURCE:LINE)", SOURCE the last part
+    of the script's address."""
+    source = event.source.rstrip("/").rsplit("/", 1)[-1]
+    where = f" ({source}:{event.line})" if source else ""
+    PAGE_LOGGER.log(_PAGE_LEVELS.get(event.level, logging.ERROR), "js: %s%s", event.message, where)
 
 
 class EventLoop:
@@ -219,12 +232,21 @@ class EventLoop:
             and len(self.app.handlers.close_requested) == 0
         )
 
+    def _console_unhandled(self, event: Event) -> bool:
+        if not isinstance(event, Console):
+            return False
+        window = event.window
+        return len(self.app.handlers.console) == 0 and (window is None or len(window.events.console) == 0)
+
     def handle(self, event: Event, defaults: bool) -> None:
         for handler in self._note(event):
             result = handler(event)
             if inspect.isawaitable(result):
                 discard(result)
                 raise TypeError(f"handler {handler!r} is async: use run_async() or aevents()")
+        if self._console_unhandled(event):
+            assert isinstance(event, Console)
+            log_console(event)
         if isinstance(event, Call):
             self.app._calls.answer(event, self.send_now)
         if defaults and self._wants_default_close(event):
@@ -236,6 +258,9 @@ class EventLoop:
             result = handler(event)
             if inspect.isawaitable(result):
                 await result
+        if self._console_unhandled(event):
+            assert isinstance(event, Console)
+            log_console(event)
         if isinstance(event, Call):
             self.app._calls.answer(event, self.send_later)
         if defaults and self._wants_default_close(event):

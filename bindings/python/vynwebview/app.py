@@ -29,6 +29,9 @@ __all__ = ["App", "Context", "Window", "EventHook", "Handlers", "MessageBoxType"
 
 F = TypeVar("F", bound=Callable[..., Any])
 
+#: The levels of the page's console, lowest first ("off": none is reported).
+CONSOLE_LEVELS = ("info", "warning", "error", "off")
+
 
 class App:
     """One run of the host: starts on first use, `close()` (or leaving `with`) ends it.
@@ -41,6 +44,9 @@ class App:
     it once per process, at its first start.
     poll_interval: the pause between two checks for events where the host's event
     semaphore cannot be waited on (see waits_without_polling).
+    console: the lowest level of the page's console messages that are reported ("info",
+    "warning", "error" or "off"); None leaves the host's default, "warning". Those that
+    no `console` handler takes are logged through the logger "vynwebview.page".
     Only one App of a process may be open at a time: they would share one host.
     """
 
@@ -54,9 +60,13 @@ class App:
         *,
         log_level: Optional[int] = 2,
         poll_interval: float = 0.004,
+        console: Optional[str] = None,
     ) -> None:
         if poll_interval <= 0:
             raise ValueError("poll_interval must be positive")
+        if console not in (None,) + CONSOLE_LEVELS:
+            raise ValueError(f"console must be one of {', '.join(CONSOLE_LEVELS)}, or None")
+        self._console = console
         self._library_path = library
         self._host_path = host
         self._log_level = log_level
@@ -122,6 +132,8 @@ class App:
             App._open_app = self
             self._lib = lib
             self._signal.open(os.getpid())
+        if self._console is not None:
+            self._request("App", "console", level=self._console)
         return lib
 
     def start(self) -> None:
