@@ -208,12 +208,13 @@ int childStatus(pid_t child, double timeoutS) {
     return -1;
 }
 
-// call_js answers carrying the tag; the number of answers that did not.
+// call_js answers carrying the tag; the number of answers that did not. Windows count from
+// 1: window 0 is the host's own request channel.
 int foreignAnswers(const char* who, int calls) {
     int foreign = 0;
     for (int i = 0; i < calls; ++i) {
         const std::string tag = std::string(who) + "-" + std::to_string(i);
-        vyn_data_t* result = vyn_webview_call_js(i, tag.c_str());
+        vyn_data_t* result = vyn_webview_call_js(i + 1, tag.c_str());
         foreign += contains(result != nullptr ? result->jsResult.text : nullptr, "\"" + tag + "\"")
                        ? 0
                        : 1;
