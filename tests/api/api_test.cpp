@@ -156,8 +156,7 @@ TEST_F(ApiTest, HostRequestsAnswerHelloAndNameWhatIsWrong) {
         const char* answer;
     };
     const RequestCase cases[] = {
-        {R"({"op":"hello"})", 0,
-         R"({"version":1,"ops":["hello","evaluate","cancel","console"]})"},
+        {R"({"op":"hello"})", 0, R"({"version":1,"ops":["hello","evaluate","cancel","console"]})"},
         {R"({"op":"evaluate","js":"1"})", -2, R"(evaluate: member "wv" is missing)"},
         {R"({"op":"evaluate","wv":1,"js":2})", -2, R"(evaluate: member "js" must be a string)"},
         {R"({"op":"cancel","id":99})", 0, R"({"cancelled":false})"},
