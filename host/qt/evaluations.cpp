@@ -17,6 +17,8 @@ namespace {
 // A value whose JSON text is larger than this is not put into an event: an event must fit
 // in the part of the segment that results leave free.
 constexpr qsizetype kMaxValueBytes = 4 * 1024 * 1024;
+// An error text is cut to this many characters, for the same reason.
+constexpr qsizetype kMaxErrorChars = 65536;
 
 }  // namespace
 
@@ -119,11 +121,21 @@ void Evaluations::callDone(int id, int code, const std::string& text) {
         }
         return settle(id, QJsonObject{{"ok", true}, {"value", holder.array().at(0)}});
     }
-    fail(id, code == VYN_ERROR_SCRIPT ? "script" : "lost", QString::fromStdString(text));
+    const char* reason = "script";
+    if (code != VYN_ERROR_SCRIPT) {
+        auto found = pending_.find(id);
+        BrowserWindow* window = found != pending_.end() ? lookup_(found->second->wv) : nullptr;
+        reason = window != nullptr && window->rendererGone() ? "renderer" : "lost";
+    }
+    fail(id, reason, QString::fromStdString(text));
 }
 
 void Evaluations::fail(int id, const char* reason, const QString& error) {
-    settle(id, QJsonObject{{"ok", false}, {"error", error}, {"reason", reason}});
+    settle(id, QJsonObject{{"ok", false},
+                           {"error", error.size() > kMaxErrorChars
+                                         ? error.left(kMaxErrorChars) + QStringLiteral("...")
+                                         : error},
+                           {"reason", reason}});
 }
 
 void Evaluations::settle(int id, QJsonObject outcome) {

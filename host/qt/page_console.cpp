@@ -7,6 +7,14 @@ int threshold = PageConsole::Warning;
 
 constexpr const char* kLevelNames[] = {"info", "warning", "error", "off"};
 
+// A page may write any amount; an event carries the start of it.
+constexpr qsizetype kMaxMessageChars = 16384;
+constexpr qsizetype kMaxSourceChars = 2048;
+
+QString cut(const QString& text, qsizetype limit) {
+    return text.size() > limit ? text.left(limit) + QStringLiteral("...") : text;
+}
+
 }  // namespace
 
 PageConsole::PageConsole(HostRequests& requests) {
@@ -45,6 +53,8 @@ const char* PageConsole::levelName(int level) {
 }
 
 QJsonObject PageConsole::event(int level, const QString& message, const QString& source, int line) {
-    return QJsonObject{
-        {"level", levelName(level)}, {"message", message}, {"source", source}, {"line", line}};
+    return QJsonObject{{"level", levelName(level)},
+                       {"message", cut(message, kMaxMessageChars)},
+                       {"source", cut(source, kMaxSourceChars)},
+                       {"line", line}};
 }

@@ -207,6 +207,9 @@ TEST_F(EvaluateTest, AKilledRendererIsReportedAndTheWindowRecovers) {
     // Until it is given a page again, scripts fail at once.
     auto start = Clock::now();
     EXPECT_EQ(callJs(wv, "1").first, VYN_ERROR_SCRIPT_LOST);
+    std::optional<Event> late = scriptResult(wv, evaluate(wv, "1"), 5s);
+    ASSERT_TRUE(late);
+    EXPECT_EQ(member(late->value, "reason"), "renderer") << late->text;
     EXPECT_LT(msSince(start), 5000);
     // A new page brings a new renderer.
     EXPECT_EQ(vyn_webview_set_html(wv, "<p id=p>again</p>"), VYN_OK);
@@ -253,6 +256,10 @@ TEST_F(EvaluateTest, ConsoleMessagesAtTheChosenLevelBecomeEvents) {
     EXPECT_EQ(callJs(0, R"({"op":"console","level":"error"})").first, VYN_OK);
     EXPECT_EQ(messages(consoleOf(wv, "console.warn('hidden warning')", "mark-error")), "");
     EXPECT_EQ(callJs(0, R"({"op":"console","level":"warning"})").first, VYN_OK);
+    // A page may write any amount: the event carries the start of it.
+    std::vector<Event> long_ = consoleOf(wv, "console.error('x'.repeat(100000))", "mark-long");
+    ASSERT_EQ(long_.size(), 1u);
+    EXPECT_EQ(member(long_[0].value, "message"), std::string(16384, 'x') + "...");
     vyn_webview_close(wv);
 }
 
