@@ -564,6 +564,46 @@ class Evaluation(StubApp):
         with self.assertRaisesRegex(v.ScriptError, "ValueError: no luck"):
             window.evaluate("@stub call fails []")
 
+    def test_evaluating_inside_each_loop_gets_its_value_and_the_loop_its_events(self) -> None:
+        window = self.app.window()
+        window.expose(lambda a, b: a + b, name="add")
+        values: List[Any] = []
+
+        def in_events() -> List[str]:
+            post(window, (4, {"title": "go"}))
+            kinds = []
+            for event in self.app.events(timeout=0.3):
+                kinds.append(event.kind)
+                if event.kind == "title_changed":
+                    values.append(window.evaluate("@stub call add [1, 2]"))
+            return kinds
+
+        async def in_aevents() -> List[str]:
+            post(window, (4, {"title": "go"}))
+            kinds = []
+            async for event in self.app.aevents(timeout=0.3):
+                kinds.append(event.kind)
+                if event.kind == "title_changed":
+                    values.append(await asyncio.wait_for(window.evaluate_async("@stub call add [3, 4]"), 5.0))
+            return kinds
+
+        async def in_run_async() -> List[str]:
+            async def on_title(event: ev.TitleChanged) -> None:
+                values.append(await asyncio.wait_for(window.evaluate_async("@stub call add [5, 6]"), 5.0))
+                self.app.quit()
+
+            window.on("title_changed", on_title)
+            post(window, (4, {"title": "go"}))
+            await asyncio.wait_for(self.app.run_async(), 10.0)
+            return []
+
+        # The page call the script waits for is answered, and the loop still yields it (and
+        # the outcome that the evaluation took).
+        self.assertEqual(in_events(), ["title_changed", "call", "script_result"])
+        self.assertEqual(asyncio.run(in_aevents()), ["title_changed", "call", "script_result"])
+        asyncio.run(in_run_async())
+        self.assertEqual(values, [3, 7, 11])
+
     def test_cancelling_evaluate_async_cancels_it_in_the_host(self) -> None:
         window = self.app.window()
 

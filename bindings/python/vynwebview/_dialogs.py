@@ -51,8 +51,9 @@ def filters_text(filters: Filters) -> str:
 class DialogAnswers:
     """Answers that come later as events, by (event code, number): those of dialogs (the
     dialog's number) and of evaluations (their id), kept until their caller claims them.
-    A caller waiting for one handles every other event meanwhile, unless another thread
-    collects (its loop, or another waiting caller), which then hands it its answer."""
+    A caller waiting for one collects events meanwhile and has them handled as the App's
+    loop would, unless another thread collects (a loop of its own, or another waiting
+    caller), which then hands it its answer."""
 
     def __init__(self, app: "App") -> None:
         self.app = app
@@ -95,7 +96,9 @@ class DialogAnswers:
                 if given_up is not None and given_up():
                     self._abandoned.add(key)
                     return None
-                if loop.thread not in (None, threading.get_ident()):
+                # A loop of another thread collects for this caller; an asyncio loop may be
+                # waiting for this very caller, so its events are collected here for it.
+                if loop.thread not in (None, threading.get_ident()) and loop.async_loop is None:
                     app._state.wait(0.25)
                     continue
             # One thread collects at a time; another waiting one is woken by the answer.
@@ -105,11 +108,10 @@ class DialogAnswers:
                         app._state.wait(0.05)
                 continue
             try:
-                events = loop.collect(0.25)
+                events = loop.collect(0.25, pending=False)
             finally:
                 loop._collect_lock.release()
-            for event in events:
-                loop.handle(event, defaults=True)
+            loop.handle_for_waiter(events)
 
 
 def _file_dialog(window: "Window", function: str, *args: Any) -> DialogAnswer:
