@@ -149,6 +149,7 @@ class EventLoop:
         def __exit__(self, *exc: object) -> None:
             with self.loop.app._state:
                 self.loop.thread = None
+                self.loop.yields = False
                 self.loop.app._state.notify_all()
 
     def _guard(self, name: str, yields: bool = False) -> "EventLoop._Guard":
@@ -294,14 +295,15 @@ class EventLoop:
         out when it yields events); for an asyncio loop of another thread, on that loop."""
         loop = self.async_loop
         here = self.thread in (None, threading.get_ident())
+        yields = self.yields and self.thread is not None
         for event in events:
-            if self.yields:
+            if yields:
                 self._handled.add(id(event))
                 self._pending.append(event)
             if here or loop is None:
-                self.handle(event, defaults=not self.yields)
+                self.handle(event, defaults=not yields)
             else:
-                asyncio.run_coroutine_threadsafe(self._handle_async(event, defaults=not self.yields), loop)
+                asyncio.run_coroutine_threadsafe(self._handle_async(event, defaults=not yields), loop)
 
     def _unhandled(self, event: Event) -> bool:
         """Whether the loop is still to handle an event it hands out."""
