@@ -604,6 +604,31 @@ class Evaluation(StubApp):
         asyncio.run(in_run_async())
         self.assertEqual(values, [3, 7, 11])
 
+    def test_a_handler_failing_on_the_loop_for_a_waiting_evaluation_is_logged(self) -> None:
+        window = self.app.window()
+        values: List[Any] = []
+
+        def fails(event: ev.Event) -> None:
+            if isinstance(event, ev.ScriptResult):
+                raise ValueError("handler failed")
+
+        async def on_title(event: ev.TitleChanged) -> None:
+            values.append(await window.evaluate_async('@stub answer 0 "kept"'))
+            await asyncio.sleep(0.05)  # the handed-over event is handled meanwhile
+            self.app.quit()
+
+        window.on("title_changed", on_title)
+        window.on("all", fails)
+
+        async def main() -> None:
+            post(window, (4, {"title": "go"}))
+            await asyncio.wait_for(self.app.run_async(), 5.0)
+
+        with self.assertLogs("vynwebview", "ERROR") as logged:
+            asyncio.run(main())
+        self.assertEqual(values, ["kept"])
+        self.assertIn("ValueError: handler failed", "\n".join(logged.output))
+
     def test_cancelling_evaluate_async_cancels_it_in_the_host(self) -> None:
         window = self.app.window()
 

@@ -29,6 +29,8 @@ if TYPE_CHECKING:
 
 __all__ = ["EventLoop", "PAGE_LOGGER"]
 
+#: The logger of the package's own troubles (a handler that failed where nothing waits).
+LOGGER = logging.getLogger("vynwebview")
 #: The logger of the page's console messages that no console handler takes.
 PAGE_LOGGER = logging.getLogger("vynwebview.page")
 _PAGE_LEVELS = {"info": logging.INFO, "warning": logging.WARNING, "error": logging.ERROR}
@@ -303,7 +305,15 @@ class EventLoop:
             if here or loop is None:
                 self.handle(event, defaults=not yields)
             else:
-                asyncio.run_coroutine_threadsafe(self._handle_async(event, defaults=not yields), loop)
+                handled = asyncio.run_coroutine_threadsafe(self._handle_async(event, defaults=not yields), loop)
+                handled.add_done_callback(self._report_failure)
+
+    @staticmethod
+    def _report_failure(handled: "concurrent.futures.Future[None]") -> None:
+        # The loop is busy with the handler that waits; the failure cannot end it.
+        if not handled.cancelled() and handled.exception() is not None:
+            error = handled.exception()
+            LOGGER.error("a handler failed while a caller waited for an answer", exc_info=error)
 
     def _unhandled(self, event: Event) -> bool:
         """Whether the loop is still to handle an event it hands out."""
