@@ -272,6 +272,15 @@ VYN_API void vyn_webview_free_data(vyn_data_t *data);
  *                     state "started", "finished", "failed" or "refused"
  *   PERMISSION        {"wv": n, "url": s, "feature": s, "granted": b}  a page's request
  *                     for a permission, denied
+ *   SCRIPT_RESULT     {"wv": n, "id": i, "ok": true, "value": v} or
+ *                     {"wv": n, "id": i, "ok": false, "error": s, "reason": s}  the outcome
+ *                     of the host request "evaluate" that answered id i; reason "script"
+ *                     (it threw), "cancelled", "closed", "navigated", "renderer", "lost" or
+ *                     "too_large"
+ *   RENDERER_GONE     {"wv": n, "reason": s, "exit_code": i}  the page's renderer process
+ *                     ended; the window stays and can be given a page again
+ *   CONSOLE           {"wv": n, "level": s, "message": s, "source": s, "line": i}  level
+ *                     "info", "warning" or "error": the page's console and uncaught errors
  *   NAVIGATION_BLOCKED {"wv": n, "url": s, "kind": s}  the context's navigation policy
  *                     refused a page's navigation; kind "navigation", "redirect" or
  *                     "new_window" (wv is then the opener) */
@@ -294,6 +303,9 @@ VYN_API void vyn_webview_free_data(vyn_data_t *data);
 #define VYN_EVENT_NEW_WINDOW 17
 #define VYN_EVENT_DOWNLOAD 18
 #define VYN_EVENT_PERMISSION 19
+#define VYN_EVENT_SCRIPT_RESULT 20
+#define VYN_EVENT_RENDERER_GONE 21
+#define VYN_EVENT_CONSOLE 22
 #define VYN_EVENT_NAVIGATION_BLOCKED 23
 
 #ifdef __cplusplus

@@ -16,6 +16,7 @@
 #include "browser_context.h"
 #include "log.h"
 #include "origin_policy.h"
+#include "page_console.h"
 #include "page_scheme.h"
 #include "vynwebview.h"
 
@@ -55,11 +56,26 @@ const char* featureName(QWebEnginePage::Feature feature) {
     return "unknown";
 }
 
+const char* terminationName(QWebEnginePage::RenderProcessTerminationStatus status) {
+    switch (status) {
+        case QWebEnginePage::NormalTerminationStatus:
+            return "normal";
+        case QWebEnginePage::AbnormalTerminationStatus:
+            return "abnormal";
+        case QWebEnginePage::CrashedTerminationStatus:
+            return "crashed";
+        case QWebEnginePage::KilledTerminationStatus:
+            return "killed";
+    }
+    return "unknown";
+}
+
 }  // namespace
 
-// The page hands bridge messages to its window, keeps other console output in the host's
-// log at debug level, and answers the page's own dialogs at once (reporting each), so
-// that no dialog holds the page's script engine.
+// The page hands bridge messages to its window, reports other console output (the page's
+// console.* calls and uncaught errors) at or above the caller's level as CONSOLE events and
+// keeps it in the host's log at debug level, and answers the page's own dialogs at once (reporting
+// each), so that no dialog holds the page's script engine.
 class BrowserWindow::Page : public QWebEnginePage {
   public:
     Page(QWebEngineProfile* profile, BrowserWindow* window)
@@ -71,6 +87,9 @@ class BrowserWindow::Page : public QWebEnginePage {
         if (message.startsWith(QLatin1Char('\x01'))) {
             window_->bridgeMessage(message);
             return;
+        }
+        if (PageConsole::reports(level)) {
+            window_->post(VYN_EVENT_CONSOLE, PageConsole::event(level, message, source, line));
         }
         logMessage(kLogDebug, "window %d console %d: %s (%s:%d)\n", window_->number(),
                    static_cast<int>(level), message.toUtf8().constData(),
@@ -161,6 +180,26 @@ BrowserWindow::BrowserWindow(int number, BrowserContext& context, BrowserWindow*
                                             {"feature", featureName(feature)},
                                             {"granted", false}});
             });
+    // The window stays: the page is gone, and the next page starts a new renderer. Script
+    // calls learn of it from the same signal, after this report.
+    connect(page, &QWebEnginePage::renderProcessTerminated, this,
+            [this](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
+                logMessage(kLogWarning, "window %d: the renderer process ended (%s, %d)\n", number_,
+                           terminationName(status), exitCode);
+                rendererGone_ = true;
+                post(VYN_EVENT_RENDERER_GONE,
+                     {{"reason", terminationName(status)}, {"exit_code", exitCode}});
+                // A load that was under way never finishes; what waited for it runs once every
+                // receiver of this signal has seen it, and finds the renderer gone.
+                navigationRequested_ = false;
+                navigationStart_.stop();
+                loading_ = false;
+                QTimer::singleShot(0, this, [this] {
+                    if (idle()) {
+                        runIdleActions();
+                    }
+                });
+            });
     navigationStart_.setSingleShot(true);
     connect(&navigationStart_, &QTimer::timeout, this, [this] {
         if (navigationRequested_ && !loading_) {
@@ -208,6 +247,7 @@ void BrowserWindow::navigate(const QUrl& url) {
     bool loads = url.scheme().compare(QLatin1String("javascript"), Qt::CaseInsensitive) != 0 &&
                  (!url.matches(page()->url(), QUrl::RemoveFragment) || !url.hasFragment());
     if (loads) {
+        rendererGone_ = false;
         navigationRequested_ = true;
         navigationStart_.start(kNavigationStartMs);
     }
@@ -215,6 +255,7 @@ void BrowserWindow::navigate(const QUrl& url) {
 }
 
 void BrowserWindow::showHtml(QByteArray html) {
+    rendererGone_ = false;
     navigationRequested_ = true;
     navigationStart_.start(kNavigationStartMs);
     page()->setUrl(context_.pages().put(number_, std::move(html)));
@@ -349,6 +390,7 @@ void BrowserWindow::loadingChanged(const QWebEngineLoadingInfo& info) {
             navigationStart_.stop();
             loading_ = true;
             untrustedReported_ = false;
+            rendererGone_ = false;
             // Deferred script results of the document being left never come.
             dropResultWaiters();
             post(VYN_EVENT_LOAD_STARTED, {{"url", url}});

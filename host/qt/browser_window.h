@@ -33,6 +33,8 @@ class BrowserWindow : public QWebEngineView {
     // Runs `action` once no navigation that this window was asked for is still loading,
     // so that scripts reach the new document. Dropped if the window closes first.
     void whenIdle(std::function<void()> action);
+    // The page's renderer process ended and no page has been asked for since.
+    bool rendererGone() const { return rendererGone_; }
 
     // Where the deferred result of a script call with one-time key `key` goes. A waiter
     // is told null (no text) when the document it waits in is replaced; when the window
@@ -83,6 +85,7 @@ class BrowserWindow : public QWebEngineView {
     bool navigationRequested_ = false;
     bool loading_ = false;
     bool untrustedReported_ = false;  // for the current document
+    bool rendererGone_ = false;
     int lastState_ = -1;
     std::vector<std::function<void()>> idleActions_;
     std::map<QString, ResultWaiter> resultWaiters_;

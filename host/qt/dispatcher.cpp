@@ -40,7 +40,11 @@ Dispatcher::Dispatcher(HostChannel& channel, HostSettings settings)
       dialogs_([this](int code, const QJsonObject& text) { postEvent(code, text); },
                settings_.testAnswer),
       downloads_([this](int code, const QJsonObject& text) { postEvent(code, text); },
-                 settings_.downloadDir) {
+                 settings_.downloadDir),
+      evaluations_(
+          requests_, [this](int number) { return window(number); },
+          [this](int code, const QJsonObject& text) { postEvent(code, text); }),
+      console_(requests_) {
     ContextLookup findContext = [this](int number) -> BrowserContext* {
         auto found = contexts_.find(number);
         return found != contexts_.end() ? found->second.get() : nullptr;
@@ -310,6 +314,7 @@ void Dispatcher::windowCommand(int code, const Payload& payload, Reply& reply) {
             if (!url.isValid()) {
                 return bad();
             }
+            evaluations_.navigated(wv);
             target->navigate(url);
             return reply(VYN_OK, "");
         }
@@ -319,6 +324,7 @@ void Dispatcher::windowCommand(int code, const Payload& payload, Reply& reply) {
             if (html == nullptr) {
                 return bad();
             }
+            evaluations_.navigated(wv);
             target->showHtml(QByteArray(html->data(), static_cast<qsizetype>(html->size())));
             return reply(VYN_OK, "");
         }

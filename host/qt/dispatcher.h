@@ -16,7 +16,9 @@
 #include "command_reader.h"
 #include "dialogs.h"
 #include "downloads.h"
+#include "evaluations.h"
 #include "host_requests.h"
+#include "page_console.h"
 
 class BrowserContext;
 class BrowserWindow;
@@ -61,6 +63,8 @@ class Dispatcher : public QObject {
     Dialogs dialogs_;
     Downloads downloads_;
     HostRequests requests_;
+    Evaluations evaluations_;
+    PageConsole console_;
     QTimer eventRetry_;
     std::deque<Command> pending_;
     bool busy_ = false;

@@ -112,6 +112,8 @@ ScriptCall::ScriptCall(BrowserWindow* window, Done done)
     : window_(window), done_(std::move(done)), key_(bridge::newToken()) {
     connect(window, &QObject::destroyed, this,
             [this] { finish(VYN_ERROR_SCRIPT_LOST, "the window was closed"); });
+    connect(window->page(), &QWebEnginePage::renderProcessTerminated, this,
+            [this] { finish(VYN_ERROR_SCRIPT_LOST, "the page's renderer process ended"); });
     deadline_.setSingleShot(true);
     connect(&deadline_, &QTimer::timeout, this,
             [this] { finish(VYN_ERROR_SCRIPT_LOST, "no answer within 30 s"); });
@@ -119,7 +121,11 @@ ScriptCall::ScriptCall(BrowserWindow* window, Done done)
 }
 
 void ScriptCall::run(const QString& js) {
-    if (window_ == nullptr) {
+    if (window_ == nullptr || !done_) {
+        return;
+    }
+    if (window_->rendererGone()) {
+        finish(VYN_ERROR_SCRIPT_LOST, "the page's renderer process is gone");
         return;
     }
     if (declares(js)) {

@@ -36,7 +36,8 @@
 // off" and "@stub flood on" in a run_js text pause and resume it. call_js answers code 9 with
 // "<js length> <js checksum> <n> <checksum> <body>", where the js text starts with the
 // decimal reply length n and body is n random bytes; a reply that does not fit gives -9.
-// A call_js on window 0 is a request to the host itself (host_requests.h), in every mode.
+// A call_js on window 0 is a request to the host itself (host_requests.h), in every mode;
+// close, set_url, set_html and run_js tell it what happens to the windows.
 // Outside stress mode call_js answers 0 with "js:" and the payload, or -2 with a short text
 // when that does not fit in the segment.
 // Checksums are 32-bit FNV-1a, in hex.
@@ -379,7 +380,9 @@ int main(int argc, char** argv) {
     std::string payload;
     auto take = [&](const char* text, size_t length) {
         journal.command(code, text, length);
-        const bool read = code == protocol::kRunJs || code == protocol::kCallJs || echo;
+        const bool read = code == protocol::kRunJs || code == protocol::kCallJs ||
+                          code == protocol::kClose || code == protocol::kSetUrl ||
+                          code == protocol::kSetHtml || echo;
         payload.assign(text, read ? length : 0);
     };
     // Ends when the library's process ends, so a crashed test leaves no host behind.
@@ -453,6 +456,7 @@ int main(int argc, char** argv) {
                     postEvents(shm, events, count, size);
                 }
                 postScriptedEvents(events, jsMember(payload));
+                requests.scriptRun(wvMember(payload), jsMember(payload));
                 if (flood != nullptr && payload.find("@stub flood off") != std::string::npos) {
                     flood->pause(true);
                 }
@@ -514,6 +518,14 @@ int main(int argc, char** argv) {
                     }
                     break;
                 }
+            case protocol::kClose:
+                requests.windowClosed(wvMember(payload));
+                break;
+            case protocol::kSetUrl:
+            case protocol::kSetHtml:
+                requests.windowNavigated(wvMember(payload));
+                results.enqueue(code);
+                break;
             default:
                 // Every other command is answered with its own code; one the library does
                 // not wait for is not answered, and a code no command has is echoed too.

@@ -27,6 +27,9 @@
     X(NEW_WINDOW, 17)         \
     X(DOWNLOAD, 18)           \
     X(PERMISSION, 19)         \
+    X(SCRIPT_RESULT, 20)      \
+    X(RENDERER_GONE, 21)      \
+    X(CONSOLE, 22)            \
     X(NAVIGATION_BLOCKED, 23)
 
 // One row per result code of a host: X(NAME, code) for VYN_<NAME>.

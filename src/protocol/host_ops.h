@@ -8,10 +8,13 @@
 #include <string_view>
 
 // One row per op: X(Name, "name") for protocol::HostOp::Name.
-#define VYN_HOST_OP_MAP(X) \
-    X(Hello, "hello")      \
-    X(Serve, "serve")      \
-    X(Trust, "trust")      \
+#define VYN_HOST_OP_MAP(X)  \
+    X(Hello, "hello")       \
+    X(Evaluate, "evaluate") \
+    X(Cancel, "cancel")     \
+    X(Console, "console")   \
+    X(Serve, "serve")       \
+    X(Trust, "trust")       \
     X(NavigationPolicy, "navigation_policy")
 
 namespace protocol {

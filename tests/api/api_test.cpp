@@ -156,7 +156,12 @@ TEST_F(ApiTest, HostRequestsAnswerHelloAndNameWhatIsWrong) {
         const char* answer;
     };
     const RequestCase cases[] = {
-        {R"({"op":"hello"})", 0, R"({"version":1,"ops":["hello"]})"},
+        {R"({"op":"hello"})", 0, R"({"version":1,"ops":["hello","evaluate","cancel","console"]})"},
+        {R"({"op":"evaluate","js":"1"})", -2, R"(evaluate: member "wv" is missing)"},
+        {R"({"op":"evaluate","wv":1,"js":2})", -2, R"(evaluate: member "js" must be a string)"},
+        {R"({"op":"cancel","id":99})", 0, R"({"cancelled":false})"},
+        {R"({"op":"console","level":"loud"})", -2,
+         R"(console: member "level" must be "info", "warning", "error" or "off", not "loud")"},
         {R"({"op":"no-such-op","wv":1})", -2, R"(unknown op "no-such-op")"},
         {R"({"wv":1})", -2, R"(a host request must have an "op" member, a string)"},
         {R"({"op":7})", -2, R"(a host request must have an "op" member, a string)"},

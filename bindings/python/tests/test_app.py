@@ -2,8 +2,10 @@
 
 The stand-in host answers window commands with their command code (so a dialog's number
 is the command's code: 21 choose_dir, 22 file_open, 23 file_save, 25 message_box), posts
-the events a run_js text asks for ("@stub event CODE TEXT" lines), answers a call_js text
-"@stub answer CODE TEXT" with that code and text, and journals every command.
+the events a run_js text asks for ("@stub event CODE TEXT" lines), settles an evaluation
+of "@stub answer CODE TEXT" with that outcome, keeps one of "@stub pending" pending and
+one of "@stub call NAME ARGS" until the page call it makes is answered, and journals every
+command.
 """
 
 from __future__ import annotations
@@ -131,8 +133,22 @@ class EventParsing(unittest.TestCase):
                 {"state": "finished", "path": "/d/f.txt"},
             ),
             (19, {"url": "u", "feature": "camera", "granted": False}, ev.Permission, {"feature": "camera"}),
+            (20, {"id": 3, "ok": True, "value": {"a": [1]}}, ev.ScriptResult, {"id": 3, "value": {"a": [1]}}),
+            (
+                20,
+                {"id": 4, "ok": False, "error": "gone", "reason": "closed"},
+                ev.ScriptResult,
+                {"ok": False, "value": None, "reason": "closed"},
+            ),
+            (21, {"reason": "killed", "exit_code": 9}, ev.RendererGone, {"reason": "killed", "exit_code": 9}),
+            (
+                22,
+                {"level": "error", "message": "Uncaught TypeError: x", "source": "vyn://page/1/1", "line": 12},
+                ev.Console,
+                {"level": "error", "line": 12},
+            ),
         ]
-        self.assertEqual({code for code, *_ in cases}, set(range(1, 20)))
+        self.assertEqual({code for code, *_ in cases}, set(range(1, 23)))
         for code, members, cls, fields in cases:
             with self.subTest(code=code):
                 text = json.dumps({"wv": 7, **members})
@@ -216,30 +232,21 @@ class Discovery(unittest.TestCase):
 
 
 class Results(StubApp):
-    def test_host_codes_become_distinct_exceptions(self) -> None:
+    def test_outcomes_of_an_evaluation_become_distinct_exceptions(self) -> None:
         window = self.app.window()
         self.assertEqual(window.evaluate('@stub answer 0 {"a": [1, null, "\\u00e9"]}'), {"a": [1, None, "é"]})
         cases = [
-            (-2, "the result is too large (12 MiB)", v.HostError, "VYN_ERROR_BAD_ARGUMENT"),
-            (-3, "TypeError: x is not a function", v.ScriptError, "VYN_ERROR_SCRIPT"),
-            (-4, "", v.HostError, "VYN_ERROR_SCRIPT_LOST"),
-            (-5, "", v.HostError, "VYN_ERROR_UNKNOWN_COMMAND"),
-            (-7, "", v.HostError, "code -7"),
+            ("@stub answer -3 TypeError: x", v.ScriptError, -3, "the script threw: TypeError: x"),
+            ("@stub answer -4 no answer within 30 s", v.HostError, -4, "VYN_ERROR_SCRIPT_LOST (-4): no answer within 30 s"),
+            ("@stub answer 0 {oops", v.HostError, -4, "the page's value is not JSON"),
         ]
-        for code, text, error, name in cases:
-            with self.subTest(code=code):
+        for js, error, code, text in cases:
+            with self.subTest(js=js):
                 with self.assertRaises(error) as caught:
-                    window.evaluate(f"@stub answer {code} {text}")
-                self.assertEqual((caught.exception.code, caught.exception.code_name), (code, name))
-                self.assertIn(name, str(caught.exception) if code != -3 else name)
-                self.assertNotIsInstance(caught.exception, v.NotReadyError)
-                if text:
-                    self.assertIn(text, str(caught.exception))
-        with self.assertRaisesRegex(v.ScriptError, "the script threw: TypeError") as caught:
-            window.evaluate("@stub answer -3 TypeError: x")
-        self.assertEqual(caught.exception.message, "TypeError: x")
-        with self.assertRaisesRegex(v.VynWebviewError, "not JSON"):
-            window.evaluate("@stub answer 0 {oops")
+                    window.evaluate(js)
+                self.assertEqual(caught.exception.code, code)
+                self.assertIn(text, str(caught.exception))
+                self.assertNotIsInstance(caught.exception, (v.NotReadyError, v.WindowClosedError))
         self.assertFalse(window.closed)
         with self.assertRaises(v.WindowClosedError):
             window.evaluate("@stub answer -1 ")
@@ -489,6 +496,180 @@ class Expose(StubApp):
             ],
         )
         self.assertRegex(replies[3], r'^window\.vyn\.fail\(4, "the result cannot be given to the page: .*set')
+
+
+def evaluate_in_thread(window: v.Window, js: str) -> "tuple[threading.Thread, List[Any]]":
+    """Evaluates in a thread of its own; the list gets the value or the exception."""
+    outcome: List[Any] = []
+
+    def run() -> None:
+        try:
+            outcome.append(window.evaluate(js))
+        except Exception as error:
+            outcome.append(error)
+
+    thread = threading.Thread(target=run)
+    thread.start()
+    return thread, outcome
+
+
+class Evaluation(StubApp):
+    def settled(self) -> "List[Dict[str, Any]]":
+        return [p for c, p in self.commands() if c == 9 and p["wv"] == 0]
+
+    def test_a_pending_evaluation_holds_no_other_command(self) -> None:
+        waiting, other = self.app.window(), self.app.window()
+        thread, outcome = evaluate_in_thread(waiting, "@stub pending")
+        time.sleep(0.1)
+        start = time.monotonic()
+        self.assertEqual(other.evaluate('@stub answer 0 "quick"'), "quick")
+        other.navigate("about:blank")
+        other.move(5, 5)
+        other.close()
+        self.assertTrue(thread.is_alive(), "the pending evaluation settled by itself")
+        # Loose: the other window's calls went straight through, not behind the pending one.
+        self.assertLess(time.monotonic() - start, 2.0)
+        start = time.monotonic()
+        waiting.close()
+        thread.join(5)
+        self.assertFalse(thread.is_alive())
+        self.assertLess(time.monotonic() - start, 2.0)
+        self.assertIsInstance(outcome[0], v.WindowClosedError)
+
+    def test_navigation_and_a_gone_renderer_settle_with_their_own_error(self) -> None:
+        window = self.app.window()
+        gone: List[ev.RendererGone] = []
+        window.on("renderer_gone", gone.append)
+        cases = [
+            (lambda: window.navigate("about:blank"), v.HostError, "given another page"),
+            (lambda: window.run("@stub renderer-gone"), v.RendererGoneError, "renderer process ended"),
+        ]
+        for action, error, text in cases:
+            with self.subTest(text=text):
+                thread, outcome = evaluate_in_thread(window, "@stub pending")
+                time.sleep(0.1)
+                action()
+                thread.join(5)
+                self.assertIsInstance(outcome[0], error)
+                self.assertIn(text, str(outcome[0]))
+                self.assertNotIsInstance(outcome[0], v.WindowClosedError)
+                self.assertEqual(outcome[0].code, -4)
+        self.assertEqual([(e.wv, e.reason, e.exit_code) for e in gone], [(window.number, "killed", 9)])
+
+    def test_the_page_calls_a_script_awaits_are_answered_while_it_waits(self) -> None:
+        window = self.app.window()
+        window.expose(lambda a, b: a + b, name="add")
+        self.assertEqual(window.evaluate("@stub call add [2, 40]"), 42)
+        self.app.expose(lambda: (_ for _ in ()).throw(ValueError("no luck")), name="fails")
+        with self.assertRaisesRegex(v.ScriptError, "ValueError: no luck"):
+            window.evaluate("@stub call fails []")
+
+    def test_evaluating_inside_each_loop_gets_its_value_and_the_loop_its_events(self) -> None:
+        window = self.app.window()
+        window.expose(lambda a, b: a + b, name="add")
+        values: List[Any] = []
+
+        def in_events() -> List[str]:
+            post(window, (4, {"title": "go"}))
+            kinds = []
+            for event in self.app.events(timeout=0.3):
+                kinds.append(event.kind)
+                if event.kind == "title_changed":
+                    values.append(window.evaluate("@stub call add [1, 2]"))
+            return kinds
+
+        async def in_aevents() -> List[str]:
+            post(window, (4, {"title": "go"}))
+            kinds = []
+            async for event in self.app.aevents(timeout=0.3):
+                kinds.append(event.kind)
+                if event.kind == "title_changed":
+                    values.append(await asyncio.wait_for(window.evaluate_async("@stub call add [3, 4]"), 5.0))
+            return kinds
+
+        async def in_run_async() -> List[str]:
+            async def on_title(event: ev.TitleChanged) -> None:
+                values.append(await asyncio.wait_for(window.evaluate_async("@stub call add [5, 6]"), 5.0))
+                self.app.quit()
+
+            window.on("title_changed", on_title)
+            post(window, (4, {"title": "go"}))
+            await asyncio.wait_for(self.app.run_async(), 10.0)
+            return []
+
+        # The page call the script waits for is answered, and the loop still yields it (and
+        # the outcome that the evaluation took).
+        self.assertEqual(in_events(), ["title_changed", "call", "script_result"])
+        self.assertEqual(asyncio.run(in_aevents()), ["title_changed", "call", "script_result"])
+        asyncio.run(in_run_async())
+        self.assertEqual(values, [3, 7, 11])
+
+    def test_a_handler_failing_on_the_loop_for_a_waiting_evaluation_is_logged(self) -> None:
+        window = self.app.window()
+        values: List[Any] = []
+
+        def fails(event: ev.Event) -> None:
+            if isinstance(event, ev.ScriptResult):
+                raise ValueError("handler failed")
+
+        async def on_title(event: ev.TitleChanged) -> None:
+            values.append(await window.evaluate_async('@stub answer 0 "kept"'))
+            await asyncio.sleep(0.05)  # the handed-over event is handled meanwhile
+            self.app.quit()
+
+        window.on("title_changed", on_title)
+        window.on("all", fails)
+
+        async def main() -> None:
+            post(window, (4, {"title": "go"}))
+            await asyncio.wait_for(self.app.run_async(), 5.0)
+
+        with self.assertLogs("vynwebview", "ERROR") as logged:
+            asyncio.run(main())
+        self.assertEqual(values, ["kept"])
+        self.assertIn("ValueError: handler failed", "\n".join(logged.output))
+
+    def test_cancelling_evaluate_async_cancels_it_in_the_host(self) -> None:
+        window = self.app.window()
+
+        async def main() -> None:
+            task = asyncio.ensure_future(window.evaluate_async("@stub pending"))
+            await asyncio.sleep(0.2)
+            task.cancel()
+            with self.assertRaises(asyncio.CancelledError):
+                await task
+            # The App goes on: the next evaluation is answered at once.
+            self.assertEqual(await asyncio.wait_for(window.evaluate_async('@stub answer 0 7'), 2.0), 7)
+
+        asyncio.run(main())
+        requests = [json.loads(p["js"]) for c, p in self.commands() if c == 9 and p["wv"] == 0]
+        started = [r for r in requests if r["op"] == "evaluate"]
+        self.assertIn({"op": "cancel", "id": 1}, requests)
+        self.assertEqual(started[0], {"op": "evaluate", "wv": window.number, "js": "@stub pending"})
+
+    def test_console_messages_are_logged_unless_a_handler_takes_them(self) -> None:
+        app = v.App(poll_interval=0.002, console="info")
+        self.addCleanup(app.close)
+        self.app.close()
+        window = app.window()
+        message = {"level": "error", "message": "Uncaught TypeError: x is null", "source": "vyn://page/1/page.html", "line": 12}
+        with self.assertLogs("vynwebview.page", "INFO") as logged:
+            post(window, (22, message), (22, {**message, "level": "info", "message": "hello"}))
+            list(app.events(timeout=0.1))
+        self.assertEqual(
+            logged.output,
+            ["ERROR:vynwebview.page:js: Uncaught TypeError: x is null (page.html:12)", "INFO:vynwebview.page:js: hello (page.html:12)"],
+        )
+        taken: List[str] = []
+        window.on("console", lambda e: taken.append(e.message))
+        with self.assertNoLogs("vynwebview.page"):
+            post(window, (22, message))
+            list(app.events(timeout=0.1))
+        self.assertEqual(taken, ["Uncaught TypeError: x is null"])
+        requests = [json.loads(p["js"]) for c, p in self.commands() if c == 9 and p["wv"] == 0]
+        self.assertIn({"op": "console", "level": "info"}, requests)
+        with self.assertRaises(ValueError):
+            v.App(console="loud")
 
 
 class Asyncio(StubApp):

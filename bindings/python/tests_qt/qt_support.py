@@ -2,8 +2,9 @@
 
 from __future__ import annotations
 
+import os
 import time
-from typing import Callable, List
+from typing import Callable, Dict, List, Tuple
 
 import vynwebview as v
 from vynwebview import events as ev
@@ -28,3 +29,40 @@ def loaded(app: v.App, window: v.Window) -> ev.Event:
 def host_has_page_calls(app: v.App, window: v.Window) -> bool:
     """Whether the host gives pages window.vyn.call (calls from the page to the program)."""
     return bool(window.evaluate("typeof (window.vyn && window.vyn.call) === 'function'"))
+
+
+def _process_table() -> "Dict[int, Tuple[int, str]]":
+    """Every process as pid: (parent pid, command line)."""
+    table: Dict[int, Tuple[int, str]] = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat") as file:
+                stat = file.read()
+            with open(f"/proc/{name}/cmdline", "rb") as file:
+                command = file.read().replace(b"\0", b" ").decode(errors="replace")
+        except OSError:
+            continue
+        table[int(name)] = (int(stat[stat.rindex(")") + 2 :].split()[1]), command)
+    return table
+
+
+def renderer_processes() -> List[int]:
+    """The renderer processes of the engine below this process: started as renderers, or
+    forked from a zygote process (whose command line they keep)."""
+    table = _process_table()
+
+    def below(pid: int) -> bool:
+        while pid > 1 and pid in table:
+            pid = table[pid][0]
+            if pid == os.getpid():
+                return True
+        return False
+
+    found = []
+    for pid, (parent, command) in table.items():
+        forked = "QtWebEngineProcess" in command and "--type=zygote" in table.get(parent, (0, ""))[1]
+        if below(pid) and (forked or "--type=renderer" in command):
+            found.append(pid)
+    return found

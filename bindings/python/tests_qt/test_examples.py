@@ -1,10 +1,12 @@
 """The example programs, run as a user runs them, with the Qt host under a display.
 
-VYN_EXAMPLES names the examples folder; VYN_EXAMPLE_RUN_UNTIL_CLOSED the built C example.
+VYN_EXAMPLES names the examples folder; VYN_EXAMPLE_RUN_UNTIL_CLOSED and
+VYN_EXAMPLE_HOST_REQUESTS the built C examples.
 """
 
 from __future__ import annotations
 
+import json
 import os
 import shutil
 import subprocess
@@ -74,6 +76,17 @@ class CExample(unittest.TestCase):
         self.assertIn(9, codes)  # the page asked, the program closed the window
         self.assertEqual(codes[-1], 10)
         self.assertEqual(lines[-1], "done")
+
+    def test_host_requests_print_hello_and_the_script_result(self) -> None:
+        out = run([os.environ["VYN_EXAMPLE_HOST_REQUESTS"]])
+        self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
+        lines = out.stdout.splitlines()
+        self.assertRegex(lines[0], r'^request \{"op": "hello"\} -> 0 \{"ops":\["hello","evaluate",')
+        self.assertRegex(lines[1], r'^request \{"op": "evaluate", .* -> 0 \{"id":\d+\}$')
+        self.assertRegex(lines[2], r"^window state while the script runs: \d$")
+        result = json.loads(lines[3][len("script result: ") :])
+        self.assertEqual(result["value"], {"title": "requests", "sum": 5})
+        self.assertTrue(result["ok"])
 
 
 if __name__ == "__main__":

@@ -61,6 +61,7 @@ __all__ = [
     "HostError",
     "ScriptError",
     "WindowClosedError",
+    "RendererGoneError",
     "AppClosedError",
     "HostNotFoundError",
     "events",
@@ -448,5 +449,12 @@ class Library:
 # The application API, built on the classes above.
 from . import events  # noqa: E402
 from .app import App, Context, EventHook, Handlers, MessageBoxType, Window  # noqa: E402
-from .errors import AppClosedError, HostError, HostNotFoundError, ScriptError, WindowClosedError  # noqa: E402
+from .errors import (  # noqa: E402
+    AppClosedError,
+    HostError,
+    HostNotFoundError,
+    RendererGoneError,
+    ScriptError,
+    WindowClosedError,
+)
 from .events import EventCode, WindowState  # noqa: E402

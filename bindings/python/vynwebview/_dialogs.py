@@ -1,14 +1,15 @@
 """Dialogs: file and folder choosers and message boxes of a window, whose answers come
-later as events and are claimed by the caller that opened them."""
+later as events and are claimed by the caller that opened them. Evaluations of scripts
+(_evaluations) wait for their outcome the same way."""
 
 from __future__ import annotations
 
 import threading
 from collections import OrderedDict
-from typing import TYPE_CHECKING, Any, List, Mapping, Optional, Sequence, Tuple, Union
+from typing import TYPE_CHECKING, Any, Callable, List, Mapping, Optional, Sequence, Set, Tuple, Union
 
 from .errors import AppClosedError
-from .events import DialogAnswer, Event, EventCode, MessageBoxAnswer
+from .events import DialogAnswer, Event, EventCode, MessageBoxAnswer, ScriptResult
 
 if TYPE_CHECKING:
     from .app import App
@@ -20,7 +21,8 @@ __all__ = ["MessageBoxType", "Filters", "DialogAnswers", "filters_text"]
 #: extensions, or a mapping of filter names to extensions.
 Filters = Union[None, str, Sequence[str], Mapping[str, Sequence[str]]]
 
-_ANSWERS_KEPT = 256  # dialog answers nobody has asked for yet (yet to be claimed or abandoned)
+_ANSWERS_KEPT = 256  # answers nobody has asked for yet (yet to be claimed or abandoned)
+_ANSWER_TYPES = (DialogAnswer, MessageBoxAnswer, ScriptResult)
 
 
 class MessageBoxType:
@@ -47,38 +49,69 @@ def filters_text(filters: Filters) -> str:
 
 
 class DialogAnswers:
-    """Answers of an App's dialogs by (event code, dialog number), kept until their caller
-    claims them. A caller waiting for one handles every other event meanwhile, unless
-    another thread's loop runs, which then collects for it."""
+    """Answers that come later as events, by (event code, number): those of dialogs (the
+    dialog's number) and of evaluations (their id), kept until their caller claims them.
+    A caller waiting for one collects events meanwhile and has them handled as the App's
+    loop would, unless another thread collects (a loop of its own, or another waiting
+    caller), which then hands it its answer."""
 
     def __init__(self, app: "App") -> None:
         self.app = app
         self._answers: "OrderedDict[Tuple[int, int], Event]" = OrderedDict()
+        # Answers whose caller has stopped waiting: dropped when they come.
+        self._abandoned: Set[Tuple[int, int]] = set()
 
     def note(self, event: Event) -> None:
         """Keeps an answer event; called with the App's state lock held."""
-        if isinstance(event, (DialogAnswer, MessageBoxAnswer)):
-            self._answers[(event.code, event.id)] = event
+        if isinstance(event, _ANSWER_TYPES):
+            key = (event.code, event.id)
+            if key in self._abandoned:
+                self._abandoned.discard(key)
+                return
+            self._answers[key] = event
             while len(self._answers) > _ANSWERS_KEPT:
                 self._answers.popitem(last=False)
             self.app._state.notify_all()
 
-    def wait(self, code: int, dialog: int) -> Event:
+    def abandon(self, code: int, number: int) -> None:
+        """The caller no longer waits for this answer; it is dropped, now or when it comes."""
+        with self.app._state:
+            if self._answers.pop((code, number), None) is None:
+                self._abandoned.add((code, number))
+                while len(self._abandoned) > _ANSWERS_KEPT:
+                    self._abandoned.pop()
+
+    def wait(self, code: int, number: int, given_up: Optional[Callable[[], bool]] = None) -> Optional[Event]:
+        """The answer; None (and the answer abandoned) once `given_up()` is true."""
         app = self.app
-        key = (code, dialog)
+        loop = app._loop
+        key = (code, number)
         while True:
             with app._state:
                 answer = self._answers.pop(key, None)
                 if answer is not None:
                     return answer
                 if app.closed:
-                    raise AppClosedError("the App was closed while a dialog waited")
-                another_loop = app._loop.thread not in (None, threading.get_ident())
-                if another_loop:
+                    raise AppClosedError("the App was closed while an answer was awaited")
+                if given_up is not None and given_up():
+                    self._abandoned.add(key)
+                    return None
+                # A loop of another thread collects for this caller; an asyncio loop may be
+                # waiting for this very caller, so its events are collected here for it.
+                if loop.thread not in (None, threading.get_ident()) and loop.async_loop is None:
                     app._state.wait(0.25)
                     continue
-            for event in app._loop.collect(0.25):
-                app._loop.handle(event, defaults=True)
+            # One thread collects at a time; another waiting one is woken by the answer.
+            if not loop._collect_lock.acquire(blocking=False):
+                with app._state:
+                    if key not in self._answers:
+                        app._state.wait(0.05)
+                continue
+            try:
+                events = loop.collect(0.25, pending=False)
+            finally:
+                loop._collect_lock.release()
+            loop.handle_for_waiter(events)
 
 
 def _file_dialog(window: "Window", function: str, *args: Any) -> DialogAnswer:

@@ -57,6 +57,9 @@ class Handlers:
     new_window: EventHook
     download: EventHook
     permission: EventHook
+    script_result: EventHook
+    renderer_gone: EventHook
+    console: EventHook
     unknown: EventHook
     all: EventHook
 

@@ -13,21 +13,46 @@ from __future__ import annotations
 import asyncio
 import concurrent.futures
 import inspect
+import logging
 import threading
 import time
 from collections import deque
-from typing import TYPE_CHECKING, AsyncIterator, Callable, Iterator, List, Optional
+from typing import TYPE_CHECKING, AsyncIterator, Callable, Iterator, List, Optional, Set
 
 from . import NotReadyError
 from ._calls import discard
 from ._handlers import Handler
 from ._content import open_in_browser
-from .events import Call, CloseRequested, Closed, Event, NavigationBlocked, NewWindow, TitleChanged, parse_event
+from .events import (
+    Call,
+    CloseRequested,
+    Closed,
+    Console,
+    Event,
+    NavigationBlocked,
+    NewWindow,
+    TitleChanged,
+    parse_event,
+)
 
 if TYPE_CHECKING:
     from .app import App
 
-__all__ = ["EventLoop"]
+__all__ = ["EventLoop", "PAGE_LOGGER"]
+
+#: The logger of the package's own troubles (a handler that failed where nothing waits).
+LOGGER = logging.getLogger("vynwebview")
+#: The logger of the page's console messages that no console handler takes.
+PAGE_LOGGER = logging.getLogger("vynwebview.page")
+_PAGE_LEVELS = {"info": logging.INFO, "warning": logging.WARNING, "error": logging.ERROR}
+
+
+def log_console(event: Console) -> None:
+    """Logs a console message of a page: "js: MESSAGE (SOURCE:LINE)", SOURCE the last part
+    of the script's address."""
+    source = event.source.rstrip("/").rsplit("/", 1)[-1]
+    where = f" ({source}:{event.line})" if source else ""
+    PAGE_LOGGER.log(_PAGE_LEVELS.get(event.level, logging.ERROR), "js: %s%s", event.message, where)
 
 
 class EventLoop:
@@ -43,6 +68,12 @@ class EventLoop:
         # Events collected but not yet handed out: a loop over events() that stops early
         # leaves the rest of its batch here for the next collection.
         self._pending: "deque[Event]" = deque()
+        # Those of them that a caller waiting for an answer handled already (by id): the
+        # loop hands them out without handling them again.
+        self._handled: Set[int] = set()
+        #: Whether the running loop hands events out (events, aevents) rather than only
+        #: handling them (run, run_async).
+        self.yields = False
         self._commands: Optional[concurrent.futures.ThreadPoolExecutor] = None
         self._collector: Optional[concurrent.futures.ThreadPoolExecutor] = None
         #: The asyncio loop of run_async or aevents while one runs.
@@ -56,11 +87,12 @@ class EventLoop:
         with self._guard("run"):
             while not self.quit and app.windows:
                 for event in self.collect(1.0):
-                    self.handle(event, defaults=True)
+                    if self._unhandled(event):
+                        self.handle(event, defaults=True)
 
     def events(self, timeout: Optional[float]) -> Iterator[Event]:
         app = self.app
-        with self._guard("events"):
+        with self._guard("events", yields=True):
             last = time.monotonic()
             while not self.quit and (timeout is not None or app.windows):
                 wait = 1.0 if timeout is None else max(0.0, last + timeout - time.monotonic())
@@ -69,7 +101,8 @@ class EventLoop:
                     return
                 for index, event in enumerate(batch):
                     last = time.monotonic()
-                    self.handle(event, defaults=False)
+                    if self._unhandled(event):
+                        self.handle(event, defaults=False)
                     try:
                         yield event
                     except GeneratorExit:
@@ -83,13 +116,14 @@ class EventLoop:
             try:
                 while not self.quit and app.windows:
                     for event in await self._collect_async(1.0):
-                        await self._handle_async(event, defaults=True)
+                        if self._unhandled(event):
+                            await self._handle_async(event, defaults=True)
             finally:
                 self.async_loop = None
 
     async def aevents(self, timeout: Optional[float]) -> AsyncIterator[Event]:
         app = self.app
-        with self._guard("aevents"):
+        with self._guard("aevents", yields=True):
             self.async_loop = asyncio.get_running_loop()
             try:
                 last = time.monotonic()
@@ -100,7 +134,8 @@ class EventLoop:
                         return
                     for index, event in enumerate(batch):
                         last = time.monotonic()
-                        await self._handle_async(event, defaults=False)
+                        if self._unhandled(event):
+                            await self._handle_async(event, defaults=False)
                         try:
                             yield event
                         except GeneratorExit:
@@ -110,9 +145,10 @@ class EventLoop:
                 self.async_loop = None
 
     class _Guard:
-        def __init__(self, loop: "EventLoop", name: str) -> None:
+        def __init__(self, loop: "EventLoop", name: str, yields: bool) -> None:
             self.loop = loop
             self.name = name
+            self.yields = yields
 
         def __enter__(self) -> None:
             loop = self.loop
@@ -120,26 +156,30 @@ class EventLoop:
                 if loop.thread is not None:
                     raise RuntimeError(f"{self.name}: the App's loop already runs")
                 loop.thread = threading.get_ident()
+                loop.yields = self.yields
             loop.quit = False
 
         def __exit__(self, *exc: object) -> None:
             with self.loop.app._state:
                 self.loop.thread = None
+                self.loop.yields = False
                 self.loop.app._state.notify_all()
 
-    def _guard(self, name: str) -> "EventLoop._Guard":
+    def _guard(self, name: str, yields: bool = False) -> "EventLoop._Guard":
         self.app._library()
-        return EventLoop._Guard(self, name)
+        return EventLoop._Guard(self, name, yields)
 
     # ---- collecting ------------------------------------------------------------------
 
-    def collect(self, timeout: float) -> List[Event]:
-        """Waits up to `timeout` seconds for events and returns every waiting one, parsed.
-        Sleeps between the checks; quit() and close() cut the wait short."""
+    def collect(self, timeout: float, pending: bool = True) -> List[Event]:
+        """Waits up to `timeout` seconds for events and returns every waiting one, parsed
+        (first those kept for the loop, unless `pending` is false). Sleeps between the
+        checks; quit() and close() cut the wait short. Answers (of dialogs, evaluations)
+        are kept for their callers at once, whoever handles the rest."""
         app = self.app
         deadline = time.monotonic() + timeout
         with self._collect_lock:
-            if self._pending:
+            if pending and self._pending:
                 kept = list(self._pending)
                 self._pending.clear()
                 return kept
@@ -149,7 +189,11 @@ class EventLoop:
                     return []  # closed by another thread: the loop ends quietly
                 raw = list(lib.events())
                 if raw:
-                    return [parse_event(item.code, item.text) for item in raw]
+                    batch = [parse_event(item.code, item.text) for item in raw]
+                    with app._state:
+                        for event in batch:
+                            app._dialogs.note(event)
+                    return batch
                 remaining = deadline - time.monotonic()
                 if remaining <= 0 or self.quit:
                     return []
@@ -199,7 +243,6 @@ class EventLoop:
                     window = Window(app, opener.context, event.wv)
                     app._windows[event.wv] = window
             event.window = window
-            app._dialogs.note(event)
         if window is not None:
             if isinstance(event, Closed):
                 window._mark_closed()
@@ -220,12 +263,21 @@ class EventLoop:
             and len(self.app.handlers.close_requested) == 0
         )
 
+    def _console_unhandled(self, event: Event) -> bool:
+        if not isinstance(event, Console):
+            return False
+        window = event.window
+        return len(self.app.handlers.console) == 0 and (window is None or len(window.events.console) == 0)
+
     def handle(self, event: Event, defaults: bool) -> None:
         for handler in self._note(event):
             result = handler(event)
             if inspect.isawaitable(result):
                 discard(result)
                 raise TypeError(f"handler {handler!r} is async: use run_async() or aevents()")
+        if self._console_unhandled(event):
+            assert isinstance(event, Console)
+            log_console(event)
         if isinstance(event, Call):
             self.app._calls.answer(event, self.send_now)
         self._blocked(event)
@@ -238,6 +290,9 @@ class EventLoop:
             result = handler(event)
             if inspect.isawaitable(result):
                 await result
+        if self._console_unhandled(event):
+            assert isinstance(event, Console)
+            log_console(event)
         if isinstance(event, Call):
             self.app._calls.answer(event, self.send_later)
         self._blocked(event)
@@ -250,6 +305,39 @@ class EventLoop:
     def _blocked(self, event: Event) -> None:
         if isinstance(event, NavigationBlocked) and self.app.on_blocked == "browser":
             open_in_browser(event.url)
+
+    # ---- events collected by a caller waiting for an answer ---------------------------
+
+    def handle_for_waiter(self, events: List[Event]) -> None:
+        """Handles events that a caller waiting for an answer collected, as the loop would:
+        with no loop, or in the loop's own thread, at once (and kept for the loop to hand
+        out when it yields events); for an asyncio loop of another thread, on that loop."""
+        loop = self.async_loop
+        here = self.thread in (None, threading.get_ident())
+        yields = self.yields and self.thread is not None
+        for event in events:
+            if yields:
+                self._handled.add(id(event))
+                self._pending.append(event)
+            if here or loop is None:
+                self.handle(event, defaults=not yields)
+            else:
+                handled = asyncio.run_coroutine_threadsafe(self._handle_async(event, defaults=not yields), loop)
+                handled.add_done_callback(self._report_failure)
+
+    @staticmethod
+    def _report_failure(handled: "concurrent.futures.Future[None]") -> None:
+        # The loop is busy with the handler that waits; the failure cannot end it.
+        if not handled.cancelled() and handled.exception() is not None:
+            error = handled.exception()
+            LOGGER.error("a handler failed while a caller waited for an answer", exc_info=error)
+
+    def _unhandled(self, event: Event) -> bool:
+        """Whether the loop is still to handle an event it hands out."""
+        if id(event) in self._handled:
+            self._handled.discard(id(event))
+            return False
+        return True
 
     @staticmethod
     def send_now(command: Callable[[], None]) -> None:

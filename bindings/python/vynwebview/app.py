@@ -30,6 +30,9 @@ __all__ = ["App", "Context", "Window", "EventHook", "Handlers", "MessageBoxType"
 
 F = TypeVar("F", bound=Callable[..., Any])
 
+#: The levels of the page's console, lowest first ("off": none is reported).
+CONSOLE_LEVELS = ("info", "warning", "error", "off")
+
 
 class App:
     """One run of the host: starts on first use, `close()` (or leaving `with`) ends it.
@@ -50,6 +53,9 @@ class App:
     None, the default, lets them go anywhere (see Context.allow_navigation).
     on_blocked: "event" reports a refused navigation as a navigation_blocked event only;
     "browser" also hands an http(s) address to the system's browser with xdg-open.
+    console: the lowest level of the page's console messages that are reported ("info",
+    "warning", "error" or "off"); None leaves the host's default, "warning". Those that
+    no `console` handler takes are logged through the logger "vynwebview.page".
     Only one App of a process may be open at a time: they would share one host.
     """
 
@@ -67,9 +73,13 @@ class App:
         trusted_origins: Sequence[str] = (),
         allowed_origins: Optional[Sequence[str]] = None,
         on_blocked: str = "event",
+        console: Optional[str] = None,
     ) -> None:
         if poll_interval <= 0:
             raise ValueError("poll_interval must be positive")
+        if console not in (None,) + CONSOLE_LEVELS:
+            raise ValueError(f"console must be one of {', '.join(CONSOLE_LEVELS)}, or None")
+        self._console = console
         self._assets = None if assets is None else folder_path(assets)
         self._trusted_origins = sorted(normal_origins(trusted_origins))
         self._allowed_origins = None if allowed_origins is None else sorted(normal_origins(allowed_origins))
@@ -140,6 +150,8 @@ class App:
             App._open_app = self
             self._lib = lib
             self._signal.open(os.getpid())
+        if self._console is not None:
+            self._request("App", "console", level=self._console)
         return lib
 
     def start(self) -> None:

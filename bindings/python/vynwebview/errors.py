@@ -12,6 +12,7 @@ __all__ = [
     "HostError",
     "ScriptError",
     "WindowClosedError",
+    "RendererGoneError",
     "AppClosedError",
     "HostNotFoundError",
     "CODE_NAMES",
@@ -59,6 +60,15 @@ class WindowClosedError(HostError):
 
     def __init__(self, function: str, detail: str) -> None:
         super().__init__(function, -1, detail)
+        self.args = (f"{function}: {detail}",)
+
+
+class RendererGoneError(HostError):
+    """The page's renderer process ended while the script waited; the window stays and
+    can be given a page again (navigate, set_html)."""
+
+    def __init__(self, function: str, detail: str) -> None:
+        super().__init__(function, -4, detail)
         self.args = (f"{function}: {detail}",)
 
 

@@ -33,6 +33,9 @@ __all__ = [
     "NewWindow",
     "Download",
     "Permission",
+    "ScriptResult",
+    "RendererGone",
+    "Console",
     "NavigationBlocked",
     "UnknownEvent",
     "EVENT_KINDS",
@@ -62,6 +65,9 @@ class EventCode(enum.IntEnum):
     NEW_WINDOW = 17
     DOWNLOAD = 18
     PERMISSION = 19
+    SCRIPT_RESULT = 20
+    RENDERER_GONE = 21
+    CONSOLE = 22
     NAVIGATION_BLOCKED = 23
 
 
@@ -237,6 +243,40 @@ class Permission(Event):
 
 
 @dataclass
+class ScriptResult(Event):
+    """The outcome of an evaluation started with the host request "evaluate": its value
+    when `ok`, else the page's or the host's `error` and its `reason` ("script",
+    "cancelled", "closed", "navigated", "renderer", "lost", "too_large")."""
+
+    id: int = 0
+    ok: bool = False
+    value: Any = None
+    error: str = ""
+    reason: str = ""
+    kind: ClassVar[str] = "script_result"
+
+
+@dataclass
+class RendererGone(Event):
+    """The page's renderer process ended; the window stays and can be given a page again."""
+
+    reason: str = ""  # "normal", "abnormal", "crashed" or "killed"
+    exit_code: int = 0
+    kind: ClassVar[str] = "renderer_gone"
+
+
+@dataclass
+class Console(Event):
+    """A console message or an uncaught error of the page."""
+
+    level: str = ""  # "info", "warning" or "error"
+    message: str = ""
+    source: str = ""
+    line: int = 0
+    kind: ClassVar[str] = "console"
+
+
+@dataclass
 class NavigationBlocked(Event):
     """The context's navigation policy refused where a page wanted to go: `how` is
     "navigation", "redirect" or "new_window" (then the window is the opener)."""
@@ -270,6 +310,7 @@ _CHECKS: Dict[str, Tuple[Callable[[Any], bool], str]] = {
     "strs": (_strings, "a list of strings"),
     "list": (lambda v: isinstance(v, list), "a list"),
     "state": (lambda v: _integer(v) and v in WindowState._value2member_map_, "a window state"),
+    "any": (lambda v: True, "a JSON value"),
 }
 
 # Per code: the class and its members as (JSON name, attribute, check, required).
@@ -336,6 +377,26 @@ _LAYOUTS: Dict[int, Tuple[Type[Event], Tuple[_Member, ...]]] = {
             ("url", "url", "str", False),
             ("feature", "feature", "str", True),
             ("granted", "granted", "bool", False),
+        ),
+    ),
+    20: (
+        ScriptResult,
+        (
+            ("id", "id", "int", True),
+            ("ok", "ok", "bool", True),
+            ("value", "value", "any", False),
+            ("error", "error", "str", False),
+            ("reason", "reason", "str", False),
+        ),
+    ),
+    21: (RendererGone, (("reason", "reason", "str", True), ("exit_code", "exit_code", "int", False))),
+    22: (
+        Console,
+        (
+            ("level", "level", "str", True),
+            ("message", "message", "str", True),
+            ("source", "source", "str", False),
+            ("line", "line", "int", False),
         ),
     ),
     23: (NavigationBlocked, (("url", "url", "str", True), ("kind", "how", "str", True))),

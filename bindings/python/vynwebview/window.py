@@ -2,17 +2,15 @@
 
 from __future__ import annotations
 
-import asyncio
-import json
 from typing import TYPE_CHECKING, Any, Callable, Dict, FrozenSet, Iterable, List, Optional, Set, Tuple, TypeVar
 
-from . import Library, NotReadyError, _dialogs
+from . import Library, NotReadyError, _dialogs, _evaluations
 from ._calls import expose_into
 from ._content import PAGE_ORIGIN, folder_path, normal_origin, normal_origins, resolve
 from ._native import PathLike
 from ._dialogs import Filters, MessageBoxType
 from ._handlers import Handler, Handlers
-from .errors import HostError, ScriptError, VynWebviewError, WindowClosedError
+from .errors import HostError, ScriptError, WindowClosedError
 from .events import WindowState
 
 if TYPE_CHECKING:
@@ -206,20 +204,16 @@ class Window:
         self._command("run_js", js)
 
     def evaluate(self, js: str) -> Any:
-        """The value of a script (JSON from the page, as Python); ScriptError with the
-        page's message when it throws."""
-        lib = self._check("evaluate")
-        result = lib.call_js(self.number, js)
-        self._code("evaluate", result.code, result.text)
-        try:
-            return json.loads(result.text)
-        except ValueError:
-            raise VynWebviewError(f"evaluate: the host's result is not JSON: {result.text[:200]!r}") from None
+        """The value of a script (JSON from the page, as Python; a promise's once it
+        settles); ScriptError with the page's message when it throws, WindowClosedError
+        when the window closes meanwhile, RendererGoneError when the page's renderer ends.
+        No other command waits for the page meanwhile, and the App handles events (and
+        answers the page's calls) while it waits."""
+        return _evaluations.evaluate(self, js)
 
     async def evaluate_async(self, js: str) -> Any:
-        """evaluate() for asyncio: the call waits in the App's command thread."""
-        loop = asyncio.get_running_loop()
-        return await loop.run_in_executor(self.app._loop.command_executor(), self.evaluate, js)
+        """evaluate() for asyncio; cancelling it cancels the evaluation in the host."""
+        return await _evaluations.evaluate_async(self, js)
 
     def open_devtools(self) -> None:
         self._command("open_devtools")

@@ -1,0 +1,154 @@
+#include "evaluations.h"
+
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QPointer>
+#include <QtWebEngineCore/QWebEnginePage>
+#include <limits>
+#include <vector>
+
+#include "browser_window.h"
+#include "log.h"
+#include "script_call.h"
+#include "vynwebview.h"
+
+namespace {
+
+// A value whose JSON text is larger than this is not put into an event: an event must fit
+// in the part of the segment that results leave free.
+constexpr qsizetype kMaxValueBytes = 4 * 1024 * 1024;
+// An error text is cut to this many characters, for the same reason.
+constexpr qsizetype kMaxErrorChars = 65536;
+
+}  // namespace
+
+// The connections that settle one evaluation from its window's side; they go with it.
+struct Evaluations::Pending {
+    int wv;
+    QMetaObject::Connection closed;
+    QMetaObject::Connection rendererGone;
+
+    ~Pending() {
+        QObject::disconnect(closed);
+        QObject::disconnect(rendererGone);
+    }
+};
+
+Evaluations::Evaluations(HostRequests& requests, WindowLookup lookup, EventSink sink)
+    : lookup_(std::move(lookup)), sink_(std::move(sink)) {
+    requests.add(protocol::HostOp::Evaluate,
+                 [this](HostRequest& request, const HostRequests::Reply& reply) {
+                     evaluate(request, reply);
+                 });
+    requests.add(
+        protocol::HostOp::Cancel,
+        [this](HostRequest& request, const HostRequests::Reply& reply) { cancel(request, reply); });
+}
+
+Evaluations::~Evaluations() {
+    // Nothing is posted any more: the host is going away with its windows.
+    sink_ = nullptr;
+    pending_.clear();
+}
+
+void Evaluations::evaluate(HostRequest& request, const HostRequests::Reply& reply) {
+    int wv = 0;
+    QString js;
+    if (!request.integer("wv", wv) || !request.text("js", js)) {
+        return HostRequests::refuse(reply, request.error());
+    }
+    BrowserWindow* window = lookup_(wv);
+    if (window == nullptr) {
+        return reply(VYN_ERROR_NO_WINDOW, "evaluate: no window " + std::to_string(wv));
+    }
+    // After 2147483647 the numbers start again at 1; no evaluation lives that long.
+    int id = lastId_ = lastId_ == std::numeric_limits<int>::max() ? 1 : lastId_ + 1;
+    auto pending = std::make_unique<Pending>();
+    pending->wv = wv;
+    // Made before the script call's own, so that these settle first, with their reason.
+    pending->closed = connect(window, &QObject::destroyed, this,
+                              [this, id] { fail(id, "closed", "the window was closed"); });
+    pending->rendererGone =
+        connect(window->page(), &QWebEnginePage::renderProcessTerminated, this,
+                [this, id] { fail(id, "renderer", "the page's renderer process ended"); });
+    pending_[id] = std::move(pending);
+    HostRequests::answer(reply, QJsonObject{{"id", id}});
+    QPointer<Evaluations> alive(this);
+    ScriptCall::start(window, js.toStdString(), [alive, id](int code, const std::string& text) {
+        if (alive != nullptr) {
+            alive->callDone(id, code, text);
+        }
+    });
+}
+
+void Evaluations::cancel(HostRequest& request, const HostRequests::Reply& reply) {
+    int id = 0;
+    if (!request.integer("id", id)) {
+        return HostRequests::refuse(reply, request.error());
+    }
+    // An evaluation that has settled already is no error: the two may cross.
+    bool pending = pending_.count(id) != 0;
+    if (pending) {
+        fail(id, "cancelled", "the evaluation was cancelled");
+    }
+    HostRequests::answer(reply, QJsonObject{{"cancelled", pending}});
+}
+
+void Evaluations::navigated(int wv) {
+    std::vector<int> ids;
+    for (const auto& entry : pending_) {
+        if (entry.second->wv == wv) {
+            ids.push_back(entry.first);
+        }
+    }
+    for (int id : ids) {
+        fail(id, "navigated", "the window was given another page");
+    }
+}
+
+void Evaluations::callDone(int id, int code, const std::string& text) {
+    if (code == VYN_OK) {
+        if (static_cast<qsizetype>(text.size()) > kMaxValueBytes) {
+            return fail(id, "too_large",
+                        QStringLiteral("the value is too large for an event: %1 bytes")
+                            .arg(static_cast<qulonglong>(text.size())));
+        }
+        // The call's JSON text, read back as a value inside an array (it may be a scalar).
+        QJsonDocument holder =
+            QJsonDocument::fromJson(QByteArray("[") + QByteArray::fromStdString(text) + "]");
+        if (!holder.isArray() || holder.array().size() != 1) {
+            return fail(id, "lost", QStringLiteral("the page's value is not JSON"));
+        }
+        return settle(id, QJsonObject{{"ok", true}, {"value", holder.array().at(0)}});
+    }
+    const char* reason = "script";
+    if (code != VYN_ERROR_SCRIPT) {
+        auto found = pending_.find(id);
+        BrowserWindow* window = found != pending_.end() ? lookup_(found->second->wv) : nullptr;
+        reason = window != nullptr && window->rendererGone() ? "renderer" : "lost";
+    }
+    fail(id, reason, QString::fromStdString(text));
+}
+
+void Evaluations::fail(int id, const char* reason, const QString& error) {
+    settle(id, QJsonObject{{"ok", false},
+                           {"error", error.size() > kMaxErrorChars
+                                         ? error.left(kMaxErrorChars) + QStringLiteral("...")
+                                         : error},
+                           {"reason", reason}});
+}
+
+void Evaluations::settle(int id, QJsonObject outcome) {
+    auto found = pending_.find(id);
+    if (found == pending_.end()) {
+        return;  // settled already (cancelled, closed, navigated)
+    }
+    int wv = found->second->wv;
+    pending_.erase(found);
+    logMessage(kLogDebug, "evaluation %d of window %d settled\n", id, wv);
+    if (sink_) {
+        outcome.insert("wv", wv);
+        outcome.insert("id", id);
+        sink_(VYN_EVENT_SCRIPT_RESULT, outcome);
+    }
+}

@@ -1,0 +1,43 @@
+// Script evaluation that never holds the command queue. The host request "evaluate" starts
+// a script call in a window and answers at once with the evaluation's number; the outcome
+// comes later as a SCRIPT_RESULT event. A pending evaluation is settled at once when it is
+// cancelled, when its window closes or is given another page, and when the page's renderer
+// process ends, each with its reason.
+#pragma once
+
+#include <QtCore/QJsonObject>
+#include <QtCore/QObject>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "event_sink.h"
+#include "host_requests.h"
+
+class BrowserWindow;
+
+class Evaluations : public QObject {
+  public:
+    using WindowLookup = std::function<BrowserWindow*(int number)>;
+
+    Evaluations(HostRequests& requests, WindowLookup lookup, EventSink sink);
+    ~Evaluations() override;
+
+    // The window is sent to another page: its pending evaluations will never end there.
+    void navigated(int wv);
+
+  private:
+    struct Pending;
+
+    void evaluate(HostRequest& request, const HostRequests::Reply& reply);
+    void cancel(HostRequest& request, const HostRequests::Reply& reply);
+    // The outcome of the script call of evaluation `id` (its code and text).
+    void callDone(int id, int code, const std::string& text);
+    void fail(int id, const char* reason, const QString& error);
+    void settle(int id, QJsonObject outcome);
+
+    WindowLookup lookup_;
+    EventSink sink_;
+    int lastId_ = 0;
+    std::map<int, std::unique_ptr<Pending>> pending_;
+};
