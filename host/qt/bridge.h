@@ -2,10 +2,14 @@
 // and the console messages through which it reaches the host.
 //
 // A bridge message is a console message "\x01vyn\x01TOKEN:KIND:BODY". Messages from the
-// page (kinds "post" and "call") carry the context's secret as TOKEN; it lives only in
-// the bridge's closure, so that a frame without the bridge (another origin's iframe)
-// cannot produce them. A deferred call_js result (kind "result") carries the one-time
-// key of its call instead, known only to that call's script.
+// page (kinds "post" and "call") carry the context's secret as TOKEN. The secret lives
+// only in the relay, a script of an isolated world of each main frame, which writes what
+// the page's bridge hands it; no page script, and no frame of another origin, can read
+// it. A deferred call_js result (kind "result") carries the one-time key of its call
+// instead, known only to that call's script.
+//
+// A text from the page (a post's message, a call as JSON) is at most kMaxPageText bytes
+// of JSON text; beyond it `post` throws and `call` rejects, and nothing is sent.
 #pragma once
 
 #include <QtCore/QString>
@@ -16,8 +20,12 @@ namespace bridge {
 // 128 random bits as 32 hexadecimal digits, from the system's secure source.
 QString newToken();
 
-// The bridge script of a context whose secret is `secret`.
-QString source(const QString& secret);
+constexpr int kMaxPageText = 4 << 20;
+
+// The bridge script, `window.vyn`, for the page's own world.
+QString source();
+// The relay script of a context whose secret is `secret`, for an isolated world.
+QString relaySource(const QString& secret);
 
 struct Message {
     QString token;

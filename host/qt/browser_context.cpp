@@ -11,12 +11,16 @@
 
 namespace {
 
-QWebEngineScript documentScript(const QString& name, const QString& source) {
+// The world of the bridge's relay: no page script reaches its objects.
+constexpr quint32 kRelayWorld = QWebEngineScript::ApplicationWorld;
+
+QWebEngineScript documentScript(const QString& name, const QString& source,
+                                quint32 world = QWebEngineScript::MainWorld) {
     QWebEngineScript script;
     script.setName(name);
     script.setSourceCode(source);
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setWorldId(world);
     // Frames of other origins inside a page get neither the bridge nor the caller's script.
     script.setRunsOnSubFrames(false);
     return script;
@@ -35,8 +39,10 @@ BrowserContext::BrowserContext(int number, const QString& boilerplateJs, const Q
     if (!userAgent.isEmpty()) {
         profile_->setHttpUserAgent(userAgent);
     }
+    // The relay first, so that it listens before the page's bridge can speak.
     profile_->scripts()->insert(
-        documentScript(QStringLiteral("vyn-bridge"), bridge::source(secret_)));
+        documentScript(QStringLiteral("vyn-relay"), bridge::relaySource(secret_), kRelayWorld));
+    profile_->scripts()->insert(documentScript(QStringLiteral("vyn-bridge"), bridge::source()));
     if (!boilerplateJs.isEmpty()) {
         profile_->scripts()->insert(
             documentScript(QStringLiteral("vyn-boilerplate"), boilerplateJs));

@@ -10,6 +10,7 @@
 
 #include "browser_context.h"
 #include "browser_window.h"
+#include "geometry.h"
 #include "host_channel.h"
 #include "host_codes.h"
 #include "host_ops.h"
@@ -220,9 +221,9 @@ void Dispatcher::openFor(int openerNumber, QWebEngineNewWindowRequest& request) 
     postEvent(VYN_EVENT_NEW_WINDOW, QJsonObject{{"wv", opened->number()},
                                                 {"opener", openerNumber},
                                                 {"url", request.requestedUrl().toString()}});
-    QRect geometry = request.requestedGeometry();
-    if (geometry.width() > 0 && geometry.height() > 0) {
-        opened->resize(geometry.size());
+    QRect requested = request.requestedGeometry();
+    if (requested.width() > 0 && requested.height() > 0) {
+        opened->resize(geometry::clampSize(requested.size(), geometry::virtualDesktop()));
     }
     request.openIn(opened->page());
     opened->show();
@@ -330,13 +331,14 @@ void Dispatcher::windowCommand(int code, const Payload& payload, Reply& reply) {
             if (!payload.integer("x", i1) || !payload.integer("y", i2)) {
                 return bad();
             }
-            target->move(i1, i2);
+            target->move(geometry::clampPosition(QPoint(i1, i2), geometry::virtualDesktop()));
             return reply(VYN_OK, "");
         case kResize:
             if (!payload.integer("w", i1) || !payload.integer("h", i2) || i1 <= 0 || i2 <= 0) {
                 return bad();
             }
-            target->resize(i1, i2);
+            // The RESIZED event reports the size given.
+            target->resize(geometry::clampSize(QSize(i1, i2), geometry::virtualDesktop()));
             return reply(VYN_OK, "");
         case kHide:
             target->hide();

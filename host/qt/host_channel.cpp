@@ -18,6 +18,8 @@ constexpr long kReservedBytes = 1L << 20;
 // Block headers of one message (text block and queue node), with room to spare.
 constexpr long kMessageOverhead = 1 + 16 + 3 * 16;
 constexpr auto kResultRetryFor = std::chrono::seconds(2);
+// An event refused this long while no other event waits in the segment is not going to fit.
+constexpr auto kEventStuckFor = std::chrono::seconds(2);
 constexpr auto kResultRetryStep = std::chrono::milliseconds(20);
 
 }  // namespace
@@ -80,11 +82,22 @@ long HostChannel::eventBudget() {
     return room - kReservedBytes;
 }
 
+size_t HostChannel::maxEventText() const {
+    long most = static_cast<long>(shm_->size()) - kReservedBytes - kMessageOverhead;
+    return most > 0 ? static_cast<size_t>(most) : 0;
+}
+
 void HostChannel::postEvent(int code, int wv, std::string text) {
     if (closed_) {
         return;
     }
-    outbox_.push(code, wv, std::move(text));
+    if (text.size() > maxEventText()) {
+        // It could never be placed, and would hold up every event behind it.
+        outbox_.pushLost(1, "an event of " + std::to_string(text.size()) +
+                                " bytes is larger than the segment takes");
+    } else {
+        outbox_.push(code, wv, std::move(text));
+    }
     flushEvents();
 }
 
@@ -97,16 +110,35 @@ void HostChannel::flushEvents() {
         return;
     }
     long budget = eventBudget();
+    bool headRefused = false;
     outbox_.drain([&](const EventOutbox::Event& event) {
         long needed = static_cast<long>(event.text.size()) + kMessageOverhead;
         if (waiting >= kMaxEventsWaiting || needed > budget ||
             !events_->enqueue(event.code, event.text)) {
+            // Refused with no event of ours in the segment: the library is not behind, the
+            // segment is taken by something else.
+            headRefused = waiting == 0;
             return false;
         }
         ++waiting;
         budget -= needed;
         return true;
     });
+    auto now = std::chrono::steady_clock::now();
+    if (!headRefused) {
+        stuckSince_.reset();
+        return;
+    }
+    if (!stuckSince_) {
+        stuckSince_ = now;
+        return;
+    }
+    if (now - *stuckSince_ >= kEventStuckFor) {
+        stuckSince_.reset();
+        outbox_.replaceFirst("no room in the segment for " + std::to_string(outbox_.firstSize()) +
+                             " bytes of event text for 2 s");
+        flushEvents();
+    }
 }
 
 void HostChannel::close() {

@@ -37,22 +37,30 @@ QString jsonText(const QVariant& value) {
 
 QString ScriptCall::expressionScript(const QString& js, const QString& key) {
     // The source goes between line breaks, so that a trailing line comment cannot swallow
-    // the closing parenthesis. The promise's callbacks refer to the key by name: a page
-    // that reads their source learns nothing. The outcome goes through the bridge, whose
-    // console function no page script can replace; a document without the bridge (a new
-    // window's first empty page) gets it through its console.
+    // the closing parenthesis. It is a function of its own, outside the strict wrapper, so
+    // that it runs as the page's scripts do; the wrapper is strict, so that nothing the
+    // source or its value calls can reach the wrapper (and the key in its text) through
+    // `caller`. The bridge evaluates with what it took before the page ran and sends a
+    // promise's outcome through its relay; a document without the bridge (a new window's
+    // first empty page) gets it through its console.
     return QStringLiteral(
-               "(function () {"
-               "  var run = function () { return (\n%1\n); };"
+               "(function (run) {"
+               "  'use strict';"
                "  var key = %2;"
                "  var bridge = window.vyn;"
+               "  if (bridge !== undefined && bridge !== null &&"
+               "      typeof bridge._evaluate === 'function') {"
+               "    return bridge._evaluate(run, key);"
+               "  }"
+               "  var stringify = JSON.stringify;"
                "  var describe = function (e) {"
                "    try { return String(e); } catch (inner) { return 'exception'; } };"
                "  var failure = function (e) {"
-               "    return JSON.stringify({ ok: false, message: describe(e) }); };"
+               "    return '{\"ok\":false,\"message\":' + stringify(describe(e)) + '}'; };"
                "  var success = function (value) {"
-               "    var json = JSON.stringify(value);"
-               "    return JSON.stringify({ ok: true, json: json === undefined ? 'null' : json });"
+               "    var json = stringify(value);"
+               "    return '{\"ok\":true,\"json\":' + stringify(json === undefined ? 'null' : json)"
+               "      + '}';"
                "  };"
                "  var value, then;"
                "  try {"
@@ -63,10 +71,9 @@ QString ScriptCall::expressionScript(const QString& js, const QString& key) {
                "  if (typeof then !== 'function') {"
                "    try { return success(value); } catch (e) { return failure(e); }"
                "  }"
-               "  var log = bridge && typeof bridge._result === 'function' ? bridge._result :"
-               "    (function (write) { return function (text) {"
-               "      write('\\u0001vyn\\u0001' + text); }; })(console.log.bind(console));"
-               "  var send = function (text) { log(key + ':result:' + text); };"
+               "  var write = console.log.bind(console);"
+               "  var send = function (text) { write('\\u0001vyn\\u0001' + key + ':result:' + "
+               "text); };"
                "  try {"
                "    then.call(value, function (settled) {"
                "      var text;"
@@ -74,8 +81,8 @@ QString ScriptCall::expressionScript(const QString& js, const QString& key) {
                "      send(text);"
                "    }, function (reason) { send(failure(reason)); });"
                "  } catch (e) { return failure(e); }"
-               "  return JSON.stringify({ pending: true });"
-               "})()")
+               "  return '{\"pending\":true}';"
+               "})(function () { return (\n%1\n); })")
         .arg(js, quoted(key));
 }
 

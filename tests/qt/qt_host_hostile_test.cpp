@@ -1,0 +1,171 @@
+// Pages that try to stop, exhaust or deceive the host: texts too large for the segment,
+// an opener that prepares a popup to read the bridge's secret, page code that climbs to
+// the call wrapper or pollutes the prototypes it uses, and geometry far beyond any screen.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "qt_fixture.h"
+
+using namespace qttest;
+
+namespace {
+
+class HostileTest : public HostSuite<HostileTest> {
+  protected:
+    static void SetUpTestSuite() { startHost(std::chrono::seconds(150)); }
+
+    static std::string nextMessage(int wv, std::chrono::milliseconds limit = 20s) {
+        auto message = events_.waitFor(VYN_EVENT_MESSAGE, wv, {}, limit);
+        return message ? member(message->value, "text") : "(none)";
+    }
+};
+
+TEST_F(HostileTest, PageTextsBeyondTheLimitAreRefusedInThePage) {
+    int wv = windowWith("<p>large</p>");
+    struct Case {
+        const char* js;
+        const char* error;
+    } cases[] = {
+        {"window.vyn.post('x'.repeat(9.5 * 2 ** 20))", "vyn.post: the message is larger than"},
+        // Short enough as text, too long once escaped for JSON.
+        {"window.vyn.post('\\u0001'.repeat(800000))", "vyn.post: the message is larger than"},
+        {"window.vyn.call('f', 'y'.repeat(5 * 2 ** 20))", "vyn.call: the call is larger than"},
+    };
+    for (const Case& c : cases) {
+        auto [code, text] = callJs(wv, c.js);
+        EXPECT_EQ(code, VYN_ERROR_SCRIPT) << c.js;
+        EXPECT_NE(text.find(c.error), std::string::npos) << c.js << ": " << text;
+    }
+    // Just below the limit goes through whole; nothing of the refused ones came.
+    ASSERT_EQ(vyn_webview_run_js(wv, "window.vyn.post('z'.repeat(4 * 2 ** 20 - 2))"), VYN_OK);
+    EXPECT_EQ(nextMessage(wv).size(), (4u << 20) - 2);
+    ASSERT_EQ(vyn_webview_run_js(wv, "window.vyn.post('after')"), VYN_OK);
+    EXPECT_EQ(nextMessage(wv), "after");
+    EXPECT_FALSE(events_.waitFor(VYN_EVENT_CALL, wv, {}, 200ms));
+    vyn_webview_close(wv);
+}
+
+// The one-time key of a call is only in the wrapper's text; page code that climbs the
+// callers finds nothing to forge the answer with.
+TEST_F(HostileTest, PageCodeCannotReachTheCallWrapper) {
+    int wv = windowWith("<p>callers</p>");
+    const char* forger =
+        "({ then: function (ok) {"
+        "  var texts = [];"
+        "  for (var c = arguments.callee.caller; c; c = c.caller) { texts.push(String(c)); }"
+        "  var m = /[0-9a-f]{32}/.exec(texts.join(' '));"
+        "  if (m) { console.log('\\u0001vyn\\u0001' + m[0] +"
+        "    ':result:{\"ok\":true,\"json\":\"\\\\\"forged\\\\\"\"}'); }"
+        "  setTimeout(function () { ok('real'); }, 100);"
+        "} })";
+    EXPECT_EQ(callJs(wv, forger), std::make_pair(VYN_OK, std::string("\"real\"")));
+    EXPECT_EQ(callJs(wv,
+                     "(function g() { var c = g.caller; return c && c.caller ? "
+                     "String(c.caller) : 'none'; })()"),
+              std::make_pair(VYN_OK, std::string("\"none\"")));
+    // The source itself still runs as the page's own scripts do, not in strict mode.
+    EXPECT_EQ(callJs(wv, "(function () { return this === window; })()"),
+              std::make_pair(VYN_OK, std::string("true")));
+    vyn_webview_close(wv);
+}
+
+TEST_F(HostileTest, PollutedPrototypesChangeNoAnswerAndStallNothing) {
+    int wv = windowWith(
+        "<script>"
+        "Object.prototype.then = function () {};"
+        "Object.prototype.toJSON = function () {"
+        "  return this && this.id !== undefined ? {id: 7, name: 'chosen', args: []} : this; };"
+        "</script><p>polluted</p>");
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(callJs(wv, "({a: [1, 2]})"), std::make_pair(VYN_OK, std::string("{\"a\":[1,2]}")));
+    EXPECT_EQ(callJs(wv, "Promise.resolve(5)"), std::make_pair(VYN_OK, std::string("5")));
+    EXPECT_EQ(callJs(wv, "Promise.reject(new Error('no'))").first, VYN_ERROR_SCRIPT);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    ASSERT_EQ(vyn_webview_run_js(wv, "window.vyn.call('real', 1)"), VYN_OK);
+    auto call = events_.waitFor(VYN_EVENT_CALL, wv);
+    ASSERT_TRUE(call);
+    EXPECT_EQ(member(call->value, "name"), "real");
+    EXPECT_NE(integerMember(call->value, "id"), 7);
+    vyn_webview_close(wv);
+}
+
+// A same-origin opener replaces the console of the popup it opens before the popup's
+// document starts; a frame of another origin would forge calls with what it catches.
+TEST_F(HostileTest, AnOpenerCannotCatchTheBridgesSecret) {
+    TempDir root;
+    root.write("popup.html", "<script>window.vyn.post('from the popup')</script>");
+    root.write("forge.html",
+               "<script>window.addEventListener('message', function (e) {"
+               "  console.log('\\u0001vyn\\u0001' + e.data + ':call:"
+               "{\"id\":1,\"name\":\"forged\",\"args\":[]}'); });</script>");
+    LoopbackServer server(root.path());
+    ASSERT_GT(server.port(), 0);
+    const std::string port = std::to_string(server.port());
+    root.write(
+        "opener.html",
+        "<iframe id=f src='http://localhost:" + port +
+            "/forge.html'></iframe><script>"
+            "window.seen = [];"
+            "function attack() {"
+            "  var w = window.open('/popup.html');"
+            "  w.console.log = function (t) {"
+            "    var text = String(t); window.seen.push(text);"
+            "    var m = /^\\u0001vyn\\u0001([0-9a-f]{32}):/.exec(text);"
+            "    if (m) { document.getElementById('f').contentWindow.postMessage(m[1], '*'); }"
+            "  };"
+            "}</script>");
+    int wv = vyn_webview_create(context_, 0);
+    std::string url = "http://127.0.0.1:" + port + "/opener.html";
+    ASSERT_EQ(vyn_webview_set_url(wv, url.c_str()), VYN_OK);
+    ASSERT_TRUE(events_.waitFor(VYN_EVENT_LOAD_FINISHED, wv));
+    ASSERT_EQ(vyn_webview_run_js(wv, "attack()"), VYN_OK);
+    auto opened = events_.waitFor(VYN_EVENT_NEW_WINDOW, Events::kAnyWindow,
+                                  [wv](const JSON& v) { return integerMember(v, "opener") == wv; });
+    ASSERT_TRUE(opened);
+    int popup = static_cast<int>(integerMember(opened->value, "wv"));
+    EXPECT_EQ(nextMessage(popup), "from the popup");
+    auto seen = callJs(wv, "window.seen.join('|')");
+    EXPECT_EQ(seen.first, VYN_OK);
+    EXPECT_EQ(seen.second.find("vyn"), std::string::npos) << seen.second;
+    EXPECT_FALSE(events_.waitFor(VYN_EVENT_CALL, Events::kAnyWindow, {}, 1s));
+    vyn_webview_close(popup);
+    vyn_webview_close(wv);
+}
+
+// A size far beyond any screen is held to the range, and costs no more than a large window.
+TEST_F(HostileTest, GeometryIsHeldToTheDesktopsRange) {
+    int wv = windowWith("<p>geometry</p>");
+    std::this_thread::sleep_for(500ms);
+    const long long before = descendantsRss();
+    const long long limit = 300LL << 20;
+    ASSERT_EQ(vyn_webview_resize(wv, 100000, 100000), VYN_OK);
+    auto resized = events_.waitFor(VYN_EVENT_RESIZED, wv,
+                                   [](const JSON& v) { return integerMember(v, "w") > 800; });
+    ASSERT_TRUE(resized);
+    long w = integerMember(resized->value, "w"), h = integerMember(resized->value, "h");
+    EXPECT_GE(w, 2048);
+    EXPECT_LT(w, 100000);
+    EXPECT_GE(h, 2048);
+    EXPECT_LT(h, 100000);
+    // Watch the growth for 3 s; past the limit the window goes at once, before the machine
+    // runs short.
+    long long most = 0;
+    for (int i = 0; i < 30; ++i) {
+        most = std::max(most, descendantsRss() - before);
+        if (most > limit) {
+            break;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_LE(most, limit) << "the host's processes grew by " << (most >> 20) << " MiB";
+    ASSERT_EQ(vyn_webview_move(wv, 1000000, -1000000), VYN_OK);
+    auto moved = events_.waitFor(VYN_EVENT_MOVED, wv,
+                                 [](const JSON& v) { return integerMember(v, "x") > 0; });
+    ASSERT_TRUE(moved);
+    EXPECT_LT(integerMember(moved->value, "x"), 100000);
+    EXPECT_GT(integerMember(moved->value, "y"), -100000);
+    vyn_webview_close(wv);
+}
+
+}  // namespace
