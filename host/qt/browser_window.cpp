@@ -24,6 +24,9 @@ constexpr int kDefaultWidth = 800;
 constexpr int kDefaultHeight = 600;
 // A navigation that has not started by then is not coming.
 constexpr int kNavigationStartMs = 3000;
+// A navigation that turns into a download is stopped first; the download follows within
+// this time, and the stop is then no failed load.
+constexpr int kDownloadFollowsMs = 500;
 
 // The question the engine asks before a page that wants to stay is left.
 QString leaveQuestion() {
@@ -156,6 +159,8 @@ BrowserWindow::BrowserWindow(int number, BrowserContext& context, BrowserWindow*
                                             {"feature", featureName(feature)},
                                             {"granted", false}});
             });
+    stopReport_.setSingleShot(true);
+    connect(&stopReport_, &QTimer::timeout, this, [this] { reportStop(); });
     navigationStart_.setSingleShot(true);
     connect(&navigationStart_, &QTimer::timeout, this, [this] {
         if (navigationRequested_ && !loading_) {
@@ -292,6 +297,7 @@ void BrowserWindow::loadingChanged(const QWebEngineLoadingInfo& info) {
     const QString url = info.url().toString();
     switch (info.status()) {
         case QWebEngineLoadingInfo::LoadStartedStatus:
+            reportStop();
             navigationRequested_ = false;
             navigationStart_.stop();
             loading_ = true;
@@ -303,18 +309,38 @@ void BrowserWindow::loadingChanged(const QWebEngineLoadingInfo& info) {
             loading_ = false;
             post(VYN_EVENT_LOAD_FINISHED, {{"url", url}, {"ok", true}, {"error", ""}});
             break;
-        case QWebEngineLoadingInfo::LoadFailedStatus:
-        case QWebEngineLoadingInfo::LoadStoppedStatus: {
+        case QWebEngineLoadingInfo::LoadStoppedStatus:
             loading_ = false;
-            QString error = info.status() == QWebEngineLoadingInfo::LoadStoppedStatus
-                                ? QStringLiteral("stopped")
-                                : info.errorString();
-            post(VYN_EVENT_LOAD_FINISHED, {{"url", url}, {"ok", false}, {"error", error}});
+            // Reported unless a download of it follows.
+            reportStop();
+            stoppedUrl_ = info.url();
+            stopReport_.start(kDownloadFollowsMs);
             break;
-        }
+        case QWebEngineLoadingInfo::LoadFailedStatus:
+            loading_ = false;
+            post(VYN_EVENT_LOAD_FINISHED,
+                 {{"url", url}, {"ok", false}, {"error", info.errorString()}});
+            break;
     }
     if (idle()) {
         runIdleActions();
+    }
+}
+
+void BrowserWindow::reportStop() {
+    if (!stoppedUrl_) {
+        return;
+    }
+    stopReport_.stop();
+    QString url = stoppedUrl_->toString();
+    stoppedUrl_.reset();
+    post(VYN_EVENT_LOAD_FINISHED, {{"url", url}, {"ok", false}, {"error", "stopped"}});
+}
+
+void BrowserWindow::downloadStarted(const QUrl& url) {
+    if (stoppedUrl_ && *stoppedUrl_ == url) {
+        stopReport_.stop();
+        stoppedUrl_.reset();
     }
 }
 

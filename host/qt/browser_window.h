@@ -6,6 +6,7 @@
 #include <QtWebEngineWidgets/QWebEngineView>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,10 @@ class BrowserWindow : public QWebEngineView {
     void awaitResult(const QString& key, ResultWaiter waiter);
     void stopAwaiting(const QString& key);
 
+    // A download of `url` started from this window: a navigation to it that was just
+    // stopped is not reported as a failed load.
+    void downloadStarted(const QUrl& url);
+
     void setCallerTitle(const QString& title);
     void setToken(std::string token) { token_ = std::move(token); }
     void openDevTools();
@@ -63,6 +68,7 @@ class BrowserWindow : public QWebEngineView {
     void bridgeMessage(const QString& text);
     void pageCall(const QString& body);
     void runIdleActions();
+    void reportStop();
     void dropResultWaiters();
     bool idle() const { return !navigationRequested_ && !loading_; }
 
@@ -81,4 +87,7 @@ class BrowserWindow : public QWebEngineView {
     // down, a download), so that scripts behind it are not held for ever.
     QTimer navigationStart_;
     QPointer<QWebEngineView> devTools_;
+    // A stopped load not yet reported, and the timer that reports it.
+    std::optional<QUrl> stoppedUrl_;
+    QTimer stopReport_;
 };

@@ -165,6 +165,9 @@ int Dispatcher::newContext(const Payload& payload) {
     connect(context->profile(), &QWebEngineProfile::downloadRequested, this,
             [this](QWebEngineDownloadRequest* request) {
                 BrowserWindow* from = windowOf(request->page());
+                if (from != nullptr) {
+                    from->downloadStarted(request->url());
+                }
                 downloads_.start(request, from != nullptr ? from->number() : 0);
             });
     lastContext_ = number;
