@@ -113,6 +113,10 @@ BrowserWindow::BrowserWindow(int number, BrowserContext& context, BrowserWindow*
     connect(page, &QWebEnginePage::loadingChanged, this,
             [this](const QWebEngineLoadingInfo& info) { loadingChanged(info); });
     connect(page, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) {
+        // A javascript: URL runs in the document and leaves it where it is.
+        if (url.scheme().compare(QLatin1String("javascript"), Qt::CaseInsensitive) != 0) {
+            documentUrl_ = url;
+        }
         post(VYN_EVENT_URL_CHANGED, {{"url", url.toString()}});
     });
     connect(page, &QWebEnginePage::titleChanged, this, [this](const QString& title) {
@@ -259,7 +263,7 @@ void BrowserWindow::bridgeMessage(const QString& text) {
         if (message->token == context_.secret()) {
             if (message->kind == QLatin1String("post")) {
                 post(VYN_EVENT_MESSAGE,
-                     {{"url", page()->url().toString()}, {"text", message->body}});
+                     {{"url", documentUrl_.toString()}, {"text", message->body}});
                 return;
             }
             if (message->kind == QLatin1String("call")) {

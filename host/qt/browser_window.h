@@ -89,5 +89,7 @@ class BrowserWindow : public QWebEngineView {
     QPointer<QWebEngineView> devTools_;
     // A stopped load not yet reported, and the timer that reports it.
     std::optional<QUrl> stoppedUrl_;
+    // The address of the document shown (never a javascript: URL run in it).
+    QUrl documentUrl_;
     QTimer stopReport_;
 };

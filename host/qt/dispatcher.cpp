@@ -18,6 +18,7 @@
 #include "payload.h"
 #include "protocol.h"
 #include "script_call.h"
+#include "url_input.h"
 #include "vynwebview.h"
 
 namespace {
@@ -292,9 +293,12 @@ void Dispatcher::windowCommand(int code, const Payload& payload, Reply& reply) {
             if (!texts("url")) {
                 return bad();
             }
-            QUrl url = QUrl::fromUserInput(fromUtf8(s1));
+            QString error;
+            QUrl url = url_input::parse(fromUtf8(s1), error);
             if (!url.isValid()) {
-                return bad();
+                logMessage(kLogWarning, "window %d: set_url refused: %s\n", wv,
+                           error.toUtf8().constData());
+                return reply(VYN_ERROR_BAD_ARGUMENT, error.toStdString());
             }
             target->navigate(url);
             return reply(VYN_OK, "");

@@ -133,6 +133,18 @@ TEST_F(HostileTest, AnOpenerCannotCatchTheBridgesSecret) {
     vyn_webview_close(wv);
 }
 
+TEST_F(HostileTest, UrlsAreTakenAsTheyAreAndMessagesNameTheirDocument) {
+    int wv = windowWith("<p>addresses</p>");
+    EXPECT_EQ(vyn_webview_set_url(wv, "http://[::1"), VYN_ERROR_BAD_ARGUMENT);
+    // A javascript: URL runs in the document, whose address the message carries.
+    ASSERT_EQ(vyn_webview_set_url(wv, "javascript:window.vyn.post('from a script')"), VYN_OK);
+    auto message = events_.waitFor(VYN_EVENT_MESSAGE, wv);
+    ASSERT_TRUE(message);
+    EXPECT_EQ(member(message->value, "text"), "from a script");
+    EXPECT_EQ(member(message->value, "url").rfind("vyn://page/", 0), 0u) << message->text;
+    vyn_webview_close(wv);
+}
+
 // A size far beyond any screen is held to the range, and costs no more than a large window.
 TEST_F(HostileTest, GeometryIsHeldToTheDesktopsRange) {
     int wv = windowWith("<p>geometry</p>");
