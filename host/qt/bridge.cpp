@@ -10,6 +10,10 @@ QString eventName() {
     return QStringLiteral("vyn-bridge");
 }
 
+QString ackName() {
+    return QStringLiteral("vynRelayAck");
+}
+
 const QString& prefix() {
     static const QString text = QStringLiteral("\x01vyn\x01");
     return text;
@@ -72,10 +76,12 @@ QString source() {
                "    if (json.length * 3 <= limit) { return json.length; }"
                "    return byteLength(encode(encoder, json));"
                "  };"
+               // False when the relay refused the text: too much waits for the host.
                "  var send = function (text) {"
                "    var init = create(null);"
                "    init.detail = text;"
-               "    dispatch(target, new EventType('%2', init));"
+               "    init.cancelable = true;"
+               "    return dispatch(target, new EventType('%2', init));"
                "  };"
                "  var pending = create(null);"
                "  var next = Math.floor(Math.random() * 1072693248) + 1048576;"
@@ -134,8 +140,7 @@ QString source() {
                "        throw new RangeErrorType('vyn.post: the message is larger than %1 bytes"
                " of JSON text');"
                "      }"
-               "      send('post:' + body);"
-               "      return true;"
+               "      return send('post:' + body);"
                "    },"
                "    call: function (name) {"
                "      var args = slice(arguments, 1);"
@@ -155,7 +160,11 @@ QString source() {
                "        entry.resolve = resolve;"
                "        entry.reject = reject;"
                "        pending[id] = entry;"
-               "        send('call:' + text);"
+               "        if (!send('call:' + text)) {"
+               "          delete pending[id];"
+               "          reject(new ErrorType('vyn.call: the host is busy with earlier messages;"
+               " try again later'));"
+               "        }"
                "      });"
                "    },"
                "    reply: function (id, value) { settle(id, true, value); },"
@@ -187,8 +196,11 @@ QString relaySource(const QString& secret) {
                "(function () {"
                "  'use strict';"
                "  var log = console.log.bind(console);"
-               "  var stop = "
-               "Function.prototype.call.bind(Event.prototype.stopImmediatePropagation);"
+               "  var uncurry = function (f) { return Function.prototype.call.bind(f); };"
+               "  var stop = uncurry(Event.prototype.stopImmediatePropagation);"
+               "  var refuse = uncurry(Event.prototype.preventDefault);"
+               "  var waiting = 0, waitingChars = 0;"
+               "  var most = %3, mostChars = %4;"
                "  var detail = Function.prototype.call.bind("
                "    Object.getOwnPropertyDescriptor(CustomEvent.prototype, 'detail').get);"
                "  var head = '\\u0001vyn\\u0001';"
@@ -197,11 +209,29 @@ QString relaySource(const QString& secret) {
                "    stop(event);"
                "    var text = detail(event);"
                "    if (typeof text !== 'string') { return; }"
-               "    if (text.lastIndexOf('result:', 0) === 0) { log(head + text.slice(7)); }"
-               "    else { log(own + text); }"
+               "    var result = text.lastIndexOf('result:', 0) === 0;"
+               // Results of the program's own script calls get twice the room.
+               "    var share = result ? 2 : 1;"
+               "    if (waiting > 0 && (waiting >= share * most ||"
+               "        waitingChars + text.length > share * mostChars)) {"
+               "      refuse(event);"
+               "      return;"
+               "    }"
+               "    waiting += 1;"
+               "    waitingChars += text.length;"
+               "    if (result) { log(head + text.slice(7)); } else { log(own + text); }"
                "  }, true);"
+               "  window.%5 = function (count, chars) {"
+               "    waiting = Math.max(0, waiting - count);"
+               "    waitingChars = Math.max(0, waitingChars - chars);"
+               "  };"
                "})();")
-        .arg(secret, eventName());
+        .arg(secret, eventName(), QString::number(kMaxWaitingTexts),
+             QString::number(kMaxWaitingChars), ackName());
+}
+
+QString ackScript(int count, qsizetype chars) {
+    return QStringLiteral("window.%1 && window.%1(%2, %3)").arg(ackName()).arg(count).arg(chars);
 }
 
 std::optional<Message> parse(const QString& text, bool& malformed) {

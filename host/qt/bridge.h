@@ -13,6 +13,7 @@
 #pragma once
 
 #include <QtCore/QString>
+#include <QtWebEngineCore/QWebEngineScript>
 #include <optional>
 
 namespace bridge {
@@ -21,6 +22,19 @@ namespace bridge {
 QString newToken();
 
 constexpr int kMaxPageText = 4 << 20;
+
+// The script world of the relay: no page script reaches its objects.
+constexpr quint32 kRelayWorld = QWebEngineScript::ApplicationWorld;
+
+// The texts (and their UTF-16 units) that the relay hands on before the host has taken
+// them; beyond either, `post` returns false and `call` rejects, nothing being sent, until
+// the host acknowledges what it took. Results of the program's script calls get twice as
+// much. So a page that posts as fast as it can is held to the host's pace.
+constexpr int kMaxWaitingTexts = 1000;
+constexpr int kMaxWaitingChars = 8 << 20;
+
+// The script, for the relay's world, that acknowledges `count` texts of `chars` units.
+QString ackScript(int count, qsizetype chars);
 
 // The bridge script, `window.vyn`, for the page's own world.
 QString source();

@@ -11,9 +11,6 @@
 
 namespace {
 
-// The world of the bridge's relay: no page script reaches its objects.
-constexpr quint32 kRelayWorld = QWebEngineScript::ApplicationWorld;
-
 QWebEngineScript documentScript(const QString& name, const QString& source,
                                 quint32 world = QWebEngineScript::MainWorld) {
     QWebEngineScript script;
@@ -40,8 +37,8 @@ BrowserContext::BrowserContext(int number, const QString& boilerplateJs, const Q
         profile_->setHttpUserAgent(userAgent);
     }
     // The relay first, so that it listens before the page's bridge can speak.
-    profile_->scripts()->insert(
-        documentScript(QStringLiteral("vyn-relay"), bridge::relaySource(secret_), kRelayWorld));
+    profile_->scripts()->insert(documentScript(QStringLiteral("vyn-relay"),
+                                               bridge::relaySource(secret_), bridge::kRelayWorld));
     profile_->scripts()->insert(documentScript(QStringLiteral("vyn-bridge"), bridge::source()));
     if (!boilerplateJs.isEmpty()) {
         profile_->scripts()->insert(

@@ -256,7 +256,26 @@ void BrowserWindow::dropResultWaiters() {
     }
 }
 
+void BrowserWindow::acknowledge(qsizetype chars) {
+    ++unacknowledged_;
+    unacknowledgedChars_ += chars;
+    if (acknowledging_) {
+        return;
+    }
+    // One acknowledgement for all that the engine hands over in one go.
+    acknowledging_ = true;
+    QTimer::singleShot(0, this, [this] {
+        acknowledging_ = false;
+        page()->runJavaScript(bridge::ackScript(unacknowledged_, unacknowledgedChars_),
+                              bridge::kRelayWorld);
+        unacknowledged_ = 0;
+        unacknowledgedChars_ = 0;
+    });
+}
+
 void BrowserWindow::bridgeMessage(const QString& text) {
+    // Taken: the relay may hand on more.
+    acknowledge(text.size());
     bool malformed = false;
     std::optional<bridge::Message> message = bridge::parse(text, malformed);
     if (message) {

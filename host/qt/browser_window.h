@@ -66,6 +66,7 @@ class BrowserWindow : public QWebEngineView {
     void reportState();
     void loadingChanged(const QWebEngineLoadingInfo& info);
     void bridgeMessage(const QString& text);
+    void acknowledge(qsizetype chars);
     void pageCall(const QString& body);
     void runIdleActions();
     void reportStop();
@@ -91,5 +92,9 @@ class BrowserWindow : public QWebEngineView {
     std::optional<QUrl> stoppedUrl_;
     // The address of the document shown (never a javascript: URL run in it).
     QUrl documentUrl_;
+    // Bridge texts taken since the relay was last told.
+    int unacknowledged_ = 0;
+    qsizetype unacknowledgedChars_ = 0;
+    bool acknowledging_ = false;
     QTimer stopReport_;
 };

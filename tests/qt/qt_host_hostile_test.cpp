@@ -3,6 +3,8 @@
 // the call wrapper or pollutes the prototypes it uses, and geometry far beyond any screen.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "qt_fixture.h"
@@ -142,6 +144,81 @@ TEST_F(HostileTest, UrlsAreTakenAsTheyAreAndMessagesNameTheirDocument) {
     ASSERT_TRUE(message);
     EXPECT_EQ(member(message->value, "text"), "from a script");
     EXPECT_EQ(member(message->value, "url").rfind("vyn://page/", 0), 0u) << message->text;
+    vyn_webview_close(wv);
+}
+
+// A page that posts as fast as it can while the program does not collect: the page is
+// held to the host's pace (post returns false while too much waits), the host's processes
+// stay within bounds, commands are answered meanwhile, and every message posted is
+// delivered or counted as lost. VYN_FLOOD_SECONDS sets the length (4 s; bench/flood-memory
+// runs it for a minute).
+TEST_F(HostileTest, AFloodOfMessagesIsHeldToTheHostsPace) {
+    const char* seconds = std::getenv("VYN_FLOOD_SECONDS");
+    const auto length = std::chrono::seconds(seconds != nullptr ? std::atoi(seconds) : 4);
+    int wv = windowWith(
+        "<script>var text = 'm'.repeat(4000), posted = 0, refused = 0, going = true;"
+        "function burst() {"
+        "  var end = Date.now() + 20;"
+        "  while (going && Date.now() < end) {"
+        "    if (window.vyn.post(text) === true) { posted++; } else { refused++; } }"
+        "  if (going) { setTimeout(burst, 0); }"
+        "}</script><p>flood</p>");
+    events_.collect();
+    const size_t seenBefore = events_.all().size();
+    const long long before = descendantsRss();
+    // Past this the test stops at once, whatever the host does, so that a host that grows
+    // without bound cannot exhaust the machine.
+    const long long watchdog = 1536LL << 20;
+    ASSERT_EQ(vyn_webview_run_js(wv, "burst()"), VYN_OK);
+    long long most = 0;
+    std::chrono::steady_clock::duration slowest{};
+    const auto until = std::chrono::steady_clock::now() + length;
+    while (std::chrono::steady_clock::now() < until && most <= watchdog) {
+        auto asked = std::chrono::steady_clock::now();
+        EXPECT_EQ(vyn_webview_window_state(wv), VYN_STATE_NORMAL);
+        slowest = std::max(slowest, std::chrono::steady_clock::now() - asked);
+        most = std::max(most, descendantsRss() - before);
+        std::this_thread::sleep_for(100ms);
+    }
+    if (most > watchdog) {
+        vyn_webview_close(wv);
+        FAIL() << "stopped: the host's processes grew by " << (most >> 20) << " MiB";
+    }
+    auto counts = callJs(wv, "going = false; posted + ' ' + refused");
+    ASSERT_EQ(counts.first, VYN_OK);
+    long posted = 0, refused = 0;
+    ASSERT_EQ(std::sscanf(counts.second.c_str(), "\"%ld %ld\"", &posted, &refused), 2);
+    // All that was posted arrives, or is counted lost, once the program collects.
+    long delivered = 0, lost = 0;
+    for (auto quiet = std::chrono::steady_clock::now();
+         std::chrono::steady_clock::now() - quiet < 1s;) {
+        size_t seen = events_.all().size();
+        events_.collect();
+        if (events_.all().size() != seen) {
+            quiet = std::chrono::steady_clock::now();
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    for (size_t i = seenBefore; i < events_.all().size(); ++i) {
+        const Event& e = events_.all()[i];
+        if (e.code == VYN_EVENT_MESSAGE && integerMember(e.value, "wv") == wv) {
+            ++delivered;
+        } else if (e.code == VYN_EVENT_EVENTS_LOST) {
+            lost += integerMember(e.value, "lost");
+        }
+    }
+    std::fprintf(stderr,
+                 "flood of %lld s: posted %ld, refused %ld, delivered %ld, lost %ld; the host's "
+                 "processes grew by at most %lld MiB; slowest command %lld ms\n",
+                 static_cast<long long>(length.count()), posted, refused, delivered, lost,
+                 most >> 20,
+                 static_cast<long long>(
+                     std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()));
+    EXPECT_GT(posted, 0);
+    EXPECT_GT(refused, 0) << "the page was never held back";
+    EXPECT_EQ(delivered + lost, posted);
+    EXPECT_LE(most, 1LL << 30) << "the host's processes grew by " << (most >> 20) << " MiB";
+    EXPECT_LT(slowest, 1s);
     vyn_webview_close(wv);
 }
 
