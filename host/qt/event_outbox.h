@@ -37,6 +37,8 @@ class EventOutbox {
 
     bool empty() const { return events_.empty() && lost_ == 0; }
     size_t size() const { return events_.size(); }
+    // Bytes of event text waiting.
+    size_t bytes() const { return bytes_; }
 
   private:
     bool full() const { return events_.size() >= kMaxEvents || bytes_ >= kMaxBytes; }

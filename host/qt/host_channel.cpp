@@ -1,7 +1,11 @@
 #include "host_channel.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "log.h"
 #include "peer_process.h"
@@ -13,8 +17,14 @@ namespace {
 
 // Events in the segment beyond this count wait in the host until the library collects.
 constexpr int kMaxEventsWaiting = 4096;
+// Once this much event text has waited and all of it is posted, the heap's free memory goes
+// back to the system: a flood leaves no lasting weight.
+constexpr size_t kTrimAfterBytes = 16u << 20;
 // Segment bytes that events leave for commands and results.
 constexpr long kReservedBytes = 1L << 20;
+// What an otherwise empty segment may hold besides one large event: its header, small
+// messages.
+constexpr long kHeaderRoom = 64L << 10;
 // Block headers of one message (text block and queue node), with room to spare.
 constexpr long kMessageOverhead = 1 + 16 + 3 * 16;
 constexpr auto kResultRetryFor = std::chrono::seconds(2);
@@ -83,7 +93,8 @@ long HostChannel::eventBudget() {
 }
 
 size_t HostChannel::maxEventText() const {
-    long most = static_cast<long>(shm_->size()) - kReservedBytes - kMessageOverhead;
+    // The segment's own header and a few small messages take some room as well.
+    long most = static_cast<long>(shm_->size()) - kReservedBytes - kMessageOverhead - kHeaderRoom;
     return most > 0 ? static_cast<size_t>(most) : 0;
 }
 
@@ -98,6 +109,7 @@ void HostChannel::postEvent(int code, int wv, std::string text) {
     } else {
         outbox_.push(code, wv, std::move(text));
     }
+    peakWaiting_ = std::max(peakWaiting_, outbox_.bytes());
     flushEvents();
 }
 
@@ -124,6 +136,12 @@ void HostChannel::flushEvents() {
         budget -= needed;
         return true;
     });
+    if (outbox_.empty() && peakWaiting_ >= kTrimAfterBytes) {
+        peakWaiting_ = 0;
+#if defined(__GLIBC__)
+        malloc_trim(0);
+#endif
+    }
     auto now = std::chrono::steady_clock::now();
     if (!headRefused) {
         stuckSince_.reset();

@@ -55,4 +55,6 @@ class HostChannel {
     bool closed_ = false;
     // Since when the first waiting event has been refused with no event in the segment.
     std::optional<std::chrono::steady_clock::time_point> stuckSince_;
+    // The most event text that has waited in the outbox since it was last empty.
+    size_t peakWaiting_ = 0;
 };

@@ -33,6 +33,52 @@ QString jsonText(const QVariant& value) {
     return QString::fromUtf8(json.mid(1, json.size() - 2));
 }
 
+// The engine hands the statement form's value over as a copy that is cut at this depth
+// and that writes a lone surrogate as three replacement characters. Such a value is
+// refused rather than answered altered.
+constexpr int kEngineDepth = 100;
+
+bool hasMangledSurrogate(const QString& text) {
+    static const QString mark(3, QChar(0xfffd));
+    return text.contains(mark);
+}
+
+// Why the engine's copy of a value is not the value; "" when it is.
+QString engineCopyProblem(const QVariant& value, int depth = 1) {
+    if (depth >= kEngineDepth) {
+        return QStringLiteral("the value is nested %1 or more levels deep").arg(kEngineDepth);
+    }
+    switch (value.typeId()) {
+        case QMetaType::QString:
+            return hasMangledSurrogate(value.toString())
+                       ? QStringLiteral("the value holds a lone surrogate")
+                       : QString();
+        case QMetaType::QVariantList:
+            for (const QVariant& item : value.toList()) {
+                QString problem = engineCopyProblem(item, depth + 1);
+                if (!problem.isEmpty()) {
+                    return problem;
+                }
+            }
+            return QString();
+        case QMetaType::QVariantMap: {
+            const QVariantMap map = value.toMap();
+            for (auto it = map.begin(); it != map.end(); ++it) {
+                if (hasMangledSurrogate(it.key())) {
+                    return QStringLiteral("the value holds a lone surrogate");
+                }
+                QString problem = engineCopyProblem(it.value(), depth + 1);
+                if (!problem.isEmpty()) {
+                    return problem;
+                }
+            }
+            return QString();
+        }
+        default:
+            return QString();
+    }
+}
+
 }  // namespace
 
 QString ScriptCall::expressionScript(const QString& js, const QString& key) {
@@ -197,6 +243,14 @@ void ScriptCall::statementAnswer(const QVariant& value, bool ran) {
     if (value.typeId() == QMetaType::QVariantList && list.size() == 2 &&
         list[0].toString() == key_) {
         finish(VYN_ERROR_SCRIPT, list[1].toString().toStdString());
+        return;
+    }
+    QString problem = engineCopyProblem(value);
+    if (!problem.isEmpty()) {
+        finish(VYN_ERROR_SCRIPT,
+               (problem + QStringLiteral(", which the value of statements cannot carry whole; "
+                                         "give it as an expression"))
+                   .toStdString());
         return;
     }
     finish(VYN_OK, jsonText(value).toStdString());

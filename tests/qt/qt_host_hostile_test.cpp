@@ -135,6 +135,28 @@ TEST_F(HostileTest, AnOpenerCannotCatchTheBridgesSecret) {
     vyn_webview_close(wv);
 }
 
+// Values of statements come through the engine's own copy, which cannot carry every
+// value: those are refused, while an expression gives the same value whole.
+TEST_F(HostileTest, ValuesArriveWholeOrNotAtAll) {
+    int wv = windowWith("<p>values</p>");
+    const char* deep = "var a = 1; for (var i = 0; i < 150; i++) { a = [a]; }";
+    auto statements = callJs(wv, std::string(deep) + " a");
+    EXPECT_EQ(statements.first, VYN_ERROR_SCRIPT) << statements.second.substr(0, 200);
+    EXPECT_NE(statements.second.find("nested 100 or more levels deep"), std::string::npos);
+    auto expression = callJs(wv, "(function () { " + std::string(deep) + " return a; })()");
+    EXPECT_EQ(expression.first, VYN_OK);
+    EXPECT_EQ(expression.second, std::string(150, '[') + "1" + std::string(150, ']'));
+    // Just below the engine's depth both forms agree.
+    EXPECT_EQ(callJs(wv, "var b = [[[[1]]]]; b"), std::make_pair(VYN_OK, std::string("[[[[1]]]]")));
+    auto lone = callJs(wv, "var s = 'a\\ud800b'; s");
+    EXPECT_EQ(lone.first, VYN_ERROR_SCRIPT) << lone.second;
+    EXPECT_NE(lone.second.find("lone surrogate"), std::string::npos) << lone.second;
+    EXPECT_EQ(callJs(wv, "'a\\ud800b'"), std::make_pair(VYN_OK, std::string("\"a\\ud800b\"")));
+    EXPECT_EQ(callJs(wv, "var t = 'a\\ud83d\\ude00'; t"),
+              std::make_pair(VYN_OK, std::string("\"a\xf0\x9f\x98\x80\"")));
+    vyn_webview_close(wv);
+}
+
 TEST_F(HostileTest, UrlsAreTakenAsTheyAreAndMessagesNameTheirDocument) {
     int wv = windowWith("<p>addresses</p>");
     EXPECT_EQ(vyn_webview_set_url(wv, "http://[::1"), VYN_ERROR_BAD_ARGUMENT);
@@ -214,6 +236,13 @@ TEST_F(HostileTest, AFloodOfMessagesIsHeldToTheHostsPace) {
                  most >> 20,
                  static_cast<long long>(
                      std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()));
+    if (seconds != nullptr) {
+        // The measurement also tells how much is left 10 s after the program collected.
+        std::this_thread::sleep_for(10s);
+        std::fprintf(stderr,
+                     "10 s after collecting, the host's processes are %lld MiB above the start\n",
+                     (descendantsRss() - before) >> 20);
+    }
     EXPECT_GT(posted, 0);
     EXPECT_GT(refused, 0) << "the page was never held back";
     EXPECT_EQ(delivered + lost, posted);
