@@ -3,6 +3,7 @@
 // the call wrapper or pollutes the prototypes it uses, and geometry far beyond any screen.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -169,14 +170,15 @@ TEST_F(HostileTest, UrlsAreTakenAsTheyAreAndMessagesNameTheirDocument) {
     vyn_webview_close(wv);
 }
 
-// A page that posts as fast as it can while the program does not collect: the page is
-// held to the host's pace (post returns false while too much waits), the host's processes
-// stay within bounds, commands are answered meanwhile, and every message posted is
-// delivered or counted as lost. VYN_FLOOD_SECONDS sets the length (4 s; bench/flood-memory
-// runs it for a minute).
+// A page that posts as fast as it can: the page is held to the host's pace (post returns
+// false while too much waits), the host's processes stay within bounds, commands are
+// answered meanwhile, and every message posted is delivered or counted as lost. The
+// program does not collect meanwhile, or with VYN_FLOOD_COLLECT=1 collects all the time.
+// VYN_FLOOD_SECONDS sets the length (4 s; bench/flood-memory runs it for a minute).
 TEST_F(HostileTest, AFloodOfMessagesIsHeldToTheHostsPace) {
     const char* seconds = std::getenv("VYN_FLOOD_SECONDS");
     const auto length = std::chrono::seconds(seconds != nullptr ? std::atoi(seconds) : 4);
+    const bool collecting = std::getenv("VYN_FLOOD_COLLECT") != nullptr;
     int wv = windowWith(
         "<script>var text = 'm'.repeat(4000), posted = 0, refused = 0, going = true;"
         "function burst() {"
@@ -186,12 +188,34 @@ TEST_F(HostileTest, AFloodOfMessagesIsHeldToTheHostsPace) {
         "  if (going) { setTimeout(burst, 0); }"
         "}</script><p>flood</p>");
     events_.collect();
-    const size_t seenBefore = events_.all().size();
+    // Counted as they come, not kept: a minute of them would not fit this process.
+    std::atomic<long> delivered{0}, lost{0};
+    auto drain = [&] {
+        long n = 0;
+        for (vyn_data_t* event; (event = vyn_webview_get_event()) != nullptr; ++n) {
+            JSON value = JSON::Load(event->event.text, [](const std::string&) {});
+            if (event->event.code == VYN_EVENT_MESSAGE && integerMember(value, "wv") == wv) {
+                ++delivered;
+            } else if (event->event.code == VYN_EVENT_EVENTS_LOST) {
+                lost += integerMember(value, "lost");
+            }
+            vyn_webview_free_data(event);
+        }
+        return n;
+    };
+    std::atomic<bool> flooding{true};
+    std::thread collector([&] {
+        while (collecting && flooding) {
+            if (drain() == 0) {
+                std::this_thread::sleep_for(2ms);
+            }
+        }
+    });
     const long long before = descendantsRss();
     // Past this the test stops at once, whatever the host does, so that a host that grows
     // without bound cannot exhaust the machine.
     const long long watchdog = 1536LL << 20;
-    ASSERT_EQ(vyn_webview_run_js(wv, "burst()"), VYN_OK);
+    EXPECT_EQ(vyn_webview_run_js(wv, "burst()"), VYN_OK);
     long long most = 0;
     std::chrono::steady_clock::duration slowest{};
     const auto until = std::chrono::steady_clock::now() + length;
@@ -204,36 +228,29 @@ TEST_F(HostileTest, AFloodOfMessagesIsHeldToTheHostsPace) {
     }
     if (most > watchdog) {
         vyn_webview_close(wv);
+        flooding = false;
+        collector.join();
         FAIL() << "stopped: the host's processes grew by " << (most >> 20) << " MiB";
     }
     auto counts = callJs(wv, "going = false; posted + ' ' + refused");
+    flooding = false;
+    collector.join();
     ASSERT_EQ(counts.first, VYN_OK);
     long posted = 0, refused = 0;
     ASSERT_EQ(std::sscanf(counts.second.c_str(), "\"%ld %ld\"", &posted, &refused), 2);
     // All that was posted arrives, or is counted lost, once the program collects.
-    long delivered = 0, lost = 0;
     for (auto quiet = std::chrono::steady_clock::now();
          std::chrono::steady_clock::now() - quiet < 1s;) {
-        size_t seen = events_.all().size();
-        events_.collect();
-        if (events_.all().size() != seen) {
+        if (drain() > 0) {
             quiet = std::chrono::steady_clock::now();
         }
         std::this_thread::sleep_for(20ms);
     }
-    for (size_t i = seenBefore; i < events_.all().size(); ++i) {
-        const Event& e = events_.all()[i];
-        if (e.code == VYN_EVENT_MESSAGE && integerMember(e.value, "wv") == wv) {
-            ++delivered;
-        } else if (e.code == VYN_EVENT_EVENTS_LOST) {
-            lost += integerMember(e.value, "lost");
-        }
-    }
     std::fprintf(stderr,
-                 "flood of %lld s: posted %ld, refused %ld, delivered %ld, lost %ld; the host's "
-                 "processes grew by at most %lld MiB; slowest command %lld ms\n",
-                 static_cast<long long>(length.count()), posted, refused, delivered, lost,
-                 most >> 20,
+                 "flood of %lld s%s: posted %ld, refused %ld, delivered %ld, lost %ld; the "
+                 "host's processes grew by at most %lld MiB; slowest command %lld ms\n",
+                 static_cast<long long>(length.count()), collecting ? ", collecting" : "", posted,
+                 refused, delivered.load(), lost.load(), most >> 20,
                  static_cast<long long>(
                      std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()));
     if (seconds != nullptr) {
@@ -244,7 +261,10 @@ TEST_F(HostileTest, AFloodOfMessagesIsHeldToTheHostsPace) {
                      (descendantsRss() - before) >> 20);
     }
     EXPECT_GT(posted, 0);
-    EXPECT_GT(refused, 0) << "the page was never held back";
+    if (!collecting) {
+        // A page posts far faster than the host takes texts in: it must have been held.
+        EXPECT_GT(refused, 0) << "the page was never held back";
+    }
     EXPECT_EQ(delivered + lost, posted);
     EXPECT_LE(most, 1LL << 30) << "the host's processes grew by " << (most >> 20) << " MiB";
     EXPECT_LT(slowest, 1s);
