@@ -30,7 +30,7 @@ constexpr quint32 kRelayWorld = QWebEngineScript::ApplicationWorld;
 // them; beyond either, `post` returns false and `call` rejects, nothing being sent, until
 // the host acknowledges what it took. Results of the program's script calls get twice as
 // much. So a page that posts as fast as it can is held to the host's pace.
-constexpr int kMaxWaitingTexts = 1000;
+constexpr int kMaxWaitingTexts = 10000;
 constexpr int kMaxWaitingChars = 8 << 20;
 
 // The script, for the relay's world, that acknowledges `count` texts of `chars` units.
