@@ -1,7 +1,7 @@
 #include "download_name.h"
 
 #include <QtCore/QRegularExpression>
-#include <QtCore/QStringList>
+#include <algorithm>
 
 namespace download_name {
 
