@@ -6,6 +6,14 @@ namespace bridge {
 
 namespace {
 
+QString eventName() {
+    return QStringLiteral("vyn-bridge");
+}
+
+QString ackName() {
+    return QStringLiteral("vynRelayAck");
+}
+
 const QString& prefix() {
     static const QString text = QStringLiteral("\x01vyn\x01");
     return text;
@@ -23,51 +31,140 @@ QString newToken() {
     return token;
 }
 
-QString source(const QString& secret) {
+QString source() {
     // Strict mode, so that no function the page hands in can climb to the bridge's own
-    // functions through `caller`. Everything the bridge uses is taken before any page
-    // script runs; the secret is a literal only of the outer function, whose source no
-    // page script can reach. Call numbers start at a random point of each document, so a
-    // late reply to an earlier document's call finds no call of its number. Posts and calls
-    // name the document's origin and address (its Location cannot be replaced by a page),
-    // by which the host decides whether the document may use the bridge at all.
+    // functions through `caller`. Everything the bridge uses is taken before any script of
+    // the document runs, and only own properties of the page's values are read, so that
+    // a page that replaces prototypes' members later changes nothing here. The bridge
+    // knows no secret: it hands its texts to the relay as events on the window. Call
+    // numbers start at a random point of each document, so that a late reply to an
+    // earlier document's call finds no call of its number.
     return QStringLiteral(
                "(function () {"
                "  'use strict';"
                "  if (window.vyn) { return; }"
-               "  var log = console.log.bind(console);"
+               "  var bind = Function.prototype.bind;"
+               "  var call = Function.prototype.call;"
+               "  var uncurry = function (f) { return bind.call(call, f); };"
+               "  var apply = Reflect.apply;"
+               "  var target = window;"
+               "  var dispatch = uncurry(EventTarget.prototype.dispatchEvent);"
+               "  var EventType = CustomEvent;"
                "  var stringify = JSON.stringify;"
                "  var toText = String;"
                "  var ErrorType = Error;"
+               "  var RangeErrorType = RangeError;"
                "  var PromiseType = Promise;"
-               "  var slice = Function.prototype.call.bind(Array.prototype.slice);"
+               "  var nativeThen = Promise.prototype.then;"
+               "  var slice = uncurry(Array.prototype.slice);"
                "  var define = Object.defineProperty;"
-               "  var where = window.location;"
-               "  var origin = toText(where.origin);"
-               "  var head = '\\u0001vyn\\u0001';"
-               "  var own = head + '%1:';"
-               "  var pending = Object.create(null);"
+               "  var create = Object.create;"
+               "  var freeze = Object.freeze;"
+               "  var protoOf = Object.getPrototypeOf;"
+               "  var ownDescriptor = Object.getOwnPropertyDescriptor;"
+               "  var hasOwn = uncurry(Object.prototype.hasOwnProperty);"
+               "  var plainProtos = [Object.prototype, Function.prototype, Array.prototype];"
+               "  var isPlainProto = function (p) {"
+               "    return p === plainProtos[0] || p === plainProtos[1] || p === plainProtos[2]; };"
+               "  var encoder = new TextEncoder();"
+               "  var encode = uncurry(TextEncoder.prototype.encode);"
+               "  var byteLength = uncurry(ownDescriptor(protoOf(Uint8Array.prototype),"
+               "    'byteLength').get);"
+               "  var limit = %1;"
+               "  var size = function (json) {"
+               "    if (json.length > limit) { return limit + 1; }"
+               "    if (json.length * 3 <= limit) { return json.length; }"
+               "    return byteLength(encode(encoder, json));"
+               "  };"
+               // False when the relay refused the text: too much waits for the host.
+               "  var send = function (text) {"
+               "    var init = create(null);"
+               "    init.detail = text;"
+               "    init.cancelable = true;"
+               "    return dispatch(target, new EventType('%2', init));"
+               "  };"
+               "  var pending = create(null);"
                "  var next = Math.floor(Math.random() * 1072693248) + 1048576;"
                "  var settle = function (id, ok, value) {"
                "    var entry = pending[id];"
                "    if (entry === undefined) { return; }"
                "    delete pending[id];"
-               "    if (ok) { entry.resolve(value); } else { entry.reject(value); }"
+               "    apply(ok ? entry.resolve : entry.reject, undefined, [value]);"
+               "  };"
+               "  var describe = function (e) {"
+               "    try { return toText(e); } catch (inner) { return 'exception'; } };"
+               "  var failure = function (e) {"
+               "    return '{\"ok\":false,\"message\":' + stringify(describe(e)) + '}'; };"
+               "  var success = function (value) {"
+               "    var json = stringify(value);"
+               "    return '{\"ok\":true,\"json\":' + stringify(json === undefined ? 'null' : json)"
+               "      + '}';"
+               "  };"
+               // The `then` of a promise-like value: only one of the value itself or of a
+               // prototype of its own kind, never one planted on a built-in prototype.
+               "  var thenOf = function (value) {"
+               "    if (value === null || (typeof value !== 'object' &&"
+               "        typeof value !== 'function')) { return undefined; }"
+               "    for (var p = value; p !== null && !isPlainProto(p); p = protoOf(p)) {"
+               "      var d = ownDescriptor(p, 'then');"
+               "      if (d !== undefined) {"
+               "        return hasOwn(d, 'value') ? d.value :"
+               "          (typeof d.get === 'function' ? apply(d.get, value, []) : undefined);"
+               "      }"
+               "    }"
+               "    return undefined;"
+               "  };"
+               "  var evaluate = function (run, key) {"
+               "    var value, then;"
+               "    try { value = run(); then = thenOf(value); } catch (e) { return failure(e); }"
+               "    if (typeof then !== 'function') {"
+               "      try { return success(value); } catch (e) { return failure(e); }"
+               "    }"
+               "    var report = function (text) { send('result:' + key + ':result:' + text); };"
+               "    var fulfilled = function (settled) {"
+               "      var text;"
+               "      try { text = success(settled); } catch (e) { text = failure(e); }"
+               "      report(text);"
+               "    };"
+               "    var rejected = function (reason) { report(failure(reason)); };"
+               "    try {"
+               "      if (then === nativeThen) { apply(nativeThen, value, [fulfilled, rejected]); }"
+               "      else { apply(then, value, [fulfilled, rejected]); }"
+               "    } catch (e) { return failure(e); }"
+               "    return '{\"pending\":true}';"
                "  };"
                "  var bridge = {"
                "    post: function (text) {"
-               "      log(own + 'post:' + stringify({ origin: origin, url: toText(where.href),"
-               "        text: toText(text) })); },"
+               "      var body = toText(text);"
+               "      if (body.length > limit || size(stringify(body)) > limit) {"
+               "        throw new RangeErrorType('vyn.post: the message is larger than %1 bytes"
+               " of JSON text');"
+               "      }"
+               "      return send('post:' + body);"
+               "    },"
                "    call: function (name) {"
                "      var args = slice(arguments, 1);"
                "      return new PromiseType(function (resolve, reject) {"
                "        var id = next++;"
                "        var text;"
-               "        try { text = stringify({ id: id, name: toText(name), args: args,"
-               "                               origin: origin, url: toText(where.href) }); }"
-               "        catch (e) { reject(e); return; }"
-               "        pending[id] = { resolve: resolve, reject: reject };"
-               "        log(own + 'call:' + text);"
+               "        try {"
+               "          text = '{\"id\":' + id + ',\"name\":' + stringify(toText(name)) +"
+               "            ',\"args\":' + stringify(args) + '}';"
+               "        } catch (e) { reject(e); return; }"
+               "        if (size(text) > limit) {"
+               "          reject(new RangeErrorType('vyn.call: the call is larger than %1 bytes"
+               " of JSON text'));"
+               "          return;"
+               "        }"
+               "        var entry = create(null);"
+               "        entry.resolve = resolve;"
+               "        entry.reject = reject;"
+               "        pending[id] = entry;"
+               "        if (!send('call:' + text)) {"
+               "          delete pending[id];"
+               "          reject(new ErrorType('vyn.call: the host is busy with earlier messages;"
+               " try again later'));"
+               "        }"
                "      });"
                "    },"
                "    reply: function (id, value) { settle(id, true, value); },"
@@ -75,17 +172,73 @@ QString source(const QString& secret) {
                "      settle(id, false, new ErrorType(toText(message))); }"
                "  };"
                "  define(bridge, '_result', { value: function (text) {"
-               "    log(head + toText(text)); } });"
-               "  window.addEventListener('pagehide', function () {"
+               "    send('result:' + toText(text)); } });"
+               "  define(bridge, '_evaluate', { value: evaluate });"
+               "  target.addEventListener('pagehide', function () {"
                "    for (var id in pending) {"
                "      settle(id, false, new ErrorType('the page was left before the call was "
                "answered'));"
                "    }"
                "  });"
-               "  define(window, 'vyn', { value: Object.freeze(bridge), writable: false,"
+               "  define(target, 'vyn', { value: freeze(bridge), writable: false,"
                "    configurable: false, enumerable: false });"
                "})();")
-        .arg(secret);
+        .arg(kMaxPageText)
+        .arg(eventName());
+}
+
+QString relaySource(const QString& secret) {
+    // It runs in a script world of its own, whose objects no page script can reach or
+    // replace (not even an opener that prepared the window before this document): the
+    // secret stays here. The first relay of a window takes each text and ends the
+    // event's way, so that a text is written once and no page listener sees it.
+    return QStringLiteral(
+               "(function () {"
+               "  'use strict';"
+               "  var log = console.log.bind(console);"
+               "  var stringify = JSON.stringify;"
+               "  var where = window.location;"
+               "  var uncurry = function (f) { return Function.prototype.call.bind(f); };"
+               "  var stop = uncurry(Event.prototype.stopImmediatePropagation);"
+               "  var refuse = uncurry(Event.prototype.preventDefault);"
+               "  var waiting = 0, waitingChars = 0;"
+               "  var most = %3, mostChars = %4;"
+               "  var detail = Function.prototype.call.bind("
+               "    Object.getOwnPropertyDescriptor(CustomEvent.prototype, 'detail').get);"
+               "  var head = '\\u0001vyn\\u0001';"
+               "  var own = head + '%1:';"
+               "  window.addEventListener('%2', function (event) {"
+               "    stop(event);"
+               "    var text = detail(event);"
+               "    if (typeof text !== 'string') { return; }"
+               "    var result = text.lastIndexOf('result:', 0) === 0;"
+               // Results of the program's own script calls get twice the room.
+               "    var share = result ? 2 : 1;"
+               "    if (waiting > 0 && (waiting >= share * most ||"
+               "        waitingChars + text.length > share * mostChars)) {"
+               "      refuse(event);"
+               "      return;"
+               "    }"
+               "    waiting += 1;"
+               "    waitingChars += text.length;"
+               "    if (result) { log(head + text.slice(7)); return; }"
+               // A post or a call goes on with the origin and address of the document, as
+               // this world sees them: the page can neither choose nor change them.
+               "    var colon = text.indexOf(':');"
+               "    log(own + text.slice(0, colon) + ':' + stringify({ origin: where.origin,"
+               "      url: where.href, body: text.slice(colon + 1) }));"
+               "  }, true);"
+               "  window.%5 = function (count, chars) {"
+               "    waiting = Math.max(0, waiting - count);"
+               "    waitingChars = Math.max(0, waitingChars - chars);"
+               "  };"
+               "})();")
+        .arg(secret, eventName(), QString::number(kMaxWaitingTexts),
+             QString::number(kMaxWaitingChars), ackName());
+}
+
+QString ackScript(int count, qsizetype chars) {
+    return QStringLiteral("window.%1 && window.%1(%2, %3)").arg(ackName()).arg(count).arg(chars);
 }
 
 std::optional<Message> parse(const QString& text, bool& malformed) {

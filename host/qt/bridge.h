@@ -2,14 +2,22 @@
 // and the console messages through which it reaches the host.
 //
 // A bridge message is a console message "\x01vyn\x01TOKEN:KIND:BODY". Messages from the
-// page (kinds "post" and "call") carry the context's secret as TOKEN; it lives only in
-// the bridge's closure, so that a frame without the bridge (another origin's iframe)
-// cannot produce them. A deferred call_js result (kind "result") carries the one-time
-// key of its call instead, known only to that call's script. The bodies of "post" and
-// "call" are JSON objects with the calling document's "origin" and "url".
+// page (kinds "post" and "call") carry the context's secret as TOKEN. The secret lives
+// only in the relay, a script of an isolated world of each main frame, which writes what
+// the page's bridge hands it; no page script, and no frame of another origin, can read
+// it. A deferred call_js result (kind "result") carries the one-time key of its call
+// instead, known only to that call's script.
+//
+// A text from the page (a post's message, a call as JSON) is at most kMaxPageText bytes
+// of JSON text; beyond it `post` throws and `call` rejects, and nothing is sent.
+//
+// The relay adds what the host decides trust by: the bodies of "post" and "call" reach the
+// host as JSON objects {"origin", "url", "body"}, the document's origin and address as the
+// relay's world sees them, and the page's text (a call as JSON text).
 #pragma once
 
 #include <QtCore/QString>
+#include <QtWebEngineCore/QWebEngineScript>
 #include <optional>
 
 namespace bridge {
@@ -17,8 +25,25 @@ namespace bridge {
 // 128 random bits as 32 hexadecimal digits, from the system's secure source.
 QString newToken();
 
-// The bridge script of a context whose secret is `secret`.
-QString source(const QString& secret);
+constexpr int kMaxPageText = 4 << 20;
+
+// The script world of the relay: no page script reaches its objects.
+constexpr quint32 kRelayWorld = QWebEngineScript::ApplicationWorld;
+
+// The texts (and their UTF-16 units) that the relay hands on before the host has taken
+// them; beyond either, `post` returns false and `call` rejects, nothing being sent, until
+// the host acknowledges what it took. Results of the program's script calls get twice as
+// much. So a page that posts as fast as it can is held to the host's pace.
+constexpr int kMaxWaitingTexts = 10000;
+constexpr int kMaxWaitingChars = 8 << 20;
+
+// The script, for the relay's world, that acknowledges `count` texts of `chars` units.
+QString ackScript(int count, qsizetype chars);
+
+// The bridge script, `window.vyn`, for the page's own world.
+QString source();
+// The relay script of a context whose secret is `secret`, for an isolated world.
+QString relaySource(const QString& secret);
 
 struct Message {
     QString token;

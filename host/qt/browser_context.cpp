@@ -14,12 +14,13 @@
 
 namespace {
 
-QWebEngineScript documentScript(const QString& name, const QString& source) {
+QWebEngineScript documentScript(const QString& name, const QString& source,
+                                quint32 world = QWebEngineScript::MainWorld) {
     QWebEngineScript script;
     script.setName(name);
     script.setSourceCode(source);
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setWorldId(world);
     // Frames of other origins inside a page get neither the bridge nor the caller's script.
     script.setRunsOnSubFrames(false);
     return script;
@@ -41,8 +42,10 @@ BrowserContext::BrowserContext(int number, const QString& boilerplateJs, const Q
     if (!userAgent.isEmpty()) {
         profile_->setHttpUserAgent(userAgent);
     }
-    profile_->scripts()->insert(
-        documentScript(QStringLiteral("vyn-bridge"), bridge::source(secret_)));
+    // The relay first, so that it listens before the page's bridge can speak.
+    profile_->scripts()->insert(documentScript(QStringLiteral("vyn-relay"),
+                                               bridge::relaySource(secret_), bridge::kRelayWorld));
+    profile_->scripts()->insert(documentScript(QStringLiteral("vyn-bridge"), bridge::source()));
     profile_->scripts()->insert(
         documentScript(QStringLiteral("vyn-folder-fetch"), folderFetchSource()));
     if (!boilerplateJs.isEmpty()) {

@@ -26,6 +26,9 @@ constexpr int kDefaultWidth = 800;
 constexpr int kDefaultHeight = 600;
 // A navigation that has not started by then is not coming.
 constexpr int kNavigationStartMs = 3000;
+// A navigation that turns into a download is stopped first; the download follows within
+// this time, and the stop is then no failed load.
+constexpr int kDownloadFollowsMs = 500;
 
 // The question the engine asks before a page that wants to stay is left.
 QString leaveQuestion() {
@@ -134,6 +137,10 @@ BrowserWindow::BrowserWindow(int number, BrowserContext& context, BrowserWindow*
     connect(page, &QWebEnginePage::loadingChanged, this,
             [this](const QWebEngineLoadingInfo& info) { loadingChanged(info); });
     connect(page, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) {
+        // A javascript: URL runs in the document and leaves it where it is.
+        if (url.scheme().compare(QLatin1String("javascript"), Qt::CaseInsensitive) != 0) {
+            documentUrl_ = url;
+        }
         post(VYN_EVENT_URL_CHANGED, {{"url", url.toString()}});
     });
     connect(page, &QWebEnginePage::titleChanged, this, [this](const QString& title) {
@@ -200,6 +207,8 @@ BrowserWindow::BrowserWindow(int number, BrowserContext& context, BrowserWindow*
                     }
                 });
             });
+    stopReport_.setSingleShot(true);
+    connect(&stopReport_, &QTimer::timeout, this, [this] { reportStop(); });
     navigationStart_.setSingleShot(true);
     connect(&navigationStart_, &QTimer::timeout, this, [this] {
         if (navigationRequested_ && !loading_) {
@@ -293,22 +302,43 @@ void BrowserWindow::dropResultWaiters() {
     }
 }
 
+void BrowserWindow::acknowledge(qsizetype chars) {
+    ++unacknowledged_;
+    unacknowledgedChars_ += chars;
+    if (acknowledging_) {
+        return;
+    }
+    // One acknowledgement for all that the engine hands over in one go.
+    acknowledging_ = true;
+    QTimer::singleShot(0, this, [this] {
+        acknowledging_ = false;
+        page()->runJavaScript(bridge::ackScript(unacknowledged_, unacknowledgedChars_),
+                              bridge::kRelayWorld);
+        unacknowledged_ = 0;
+        unacknowledgedChars_ = 0;
+    });
+}
+
 void BrowserWindow::bridgeMessage(const QString& text) {
+    // Taken: the relay may hand on more.
+    acknowledge(text.size());
     bool malformed = false;
     std::optional<bridge::Message> message = bridge::parse(text, malformed);
     if (message) {
         if (message->token == context_.secret()) {
             const bool isPost = message->kind == QLatin1String("post");
             if (isPost || message->kind == QLatin1String("call")) {
-                const QJsonObject body = QJsonDocument::fromJson(message->body.toUtf8()).object();
-                const QString origin = body.value("origin").toString();
+                const QJsonObject relayed =
+                    QJsonDocument::fromJson(message->body.toUtf8()).object();
+                const QString origin = relayed.value("origin").toString();
+                const QString url = relayed.value("url").toString();
+                const QString body = relayed.value("body").toString();
                 if (!context_.origins().trusts(origin)) {
-                    untrustedCaller(origin, body.value("url").toString(), isPost ? nullptr : &body);
+                    untrustedCaller(origin, url, isPost ? nullptr : &body);
                 } else if (isPost) {
-                    post(VYN_EVENT_MESSAGE,
-                         {{"url", body.value("url")}, {"text", body.value("text")}});
+                    post(VYN_EVENT_MESSAGE, {{"url", documentUrl_.toString()}, {"text", body}});
                 } else {
-                    pageCall(body);
+                    pageCall(body, origin, url);
                 }
                 return;
             }
@@ -327,7 +357,8 @@ void BrowserWindow::bridgeMessage(const QString& text) {
                number_);
 }
 
-void BrowserWindow::pageCall(const QJsonObject& call) {
+void BrowserWindow::pageCall(const QString& body, const QString& origin, const QString& url) {
+    QJsonObject call = QJsonDocument::fromJson(body.toUtf8()).object();
     QJsonValue id = call.value("id");
     QJsonValue name = call.value("name");
     QJsonValue args = call.value("args");
@@ -335,15 +366,12 @@ void BrowserWindow::pageCall(const QJsonObject& call) {
         logMessage(kLogWarning, "window %d: a malformed call from the page was dropped\n", number_);
         return;
     }
-    post(VYN_EVENT_CALL, {{"id", id},
-                          {"name", name},
-                          {"args", args},
-                          {"origin", call.value("origin")},
-                          {"url", call.value("url")}});
+    post(VYN_EVENT_CALL,
+         {{"id", id}, {"name", name}, {"args", args}, {"origin", origin}, {"url", url}});
 }
 
 void BrowserWindow::untrustedCaller(const QString& origin, const QString& url,
-                                    const QJsonObject* call) {
+                                    const QString* call) {
     if (!untrustedReported_) {
         untrustedReported_ = true;
         logMessage(kLogDebug,
@@ -355,7 +383,7 @@ void BrowserWindow::untrustedCaller(const QString& origin, const QString& url,
     if (call == nullptr) {
         return;  // a post is dropped
     }
-    const QJsonValue id = call->value("id");
+    const QJsonValue id = QJsonDocument::fromJson(call->toUtf8()).object().value("id");
     if (!id.isDouble()) {
         return;
     }
@@ -386,6 +414,7 @@ void BrowserWindow::loadingChanged(const QWebEngineLoadingInfo& info) {
     const QString url = info.url().toString();
     switch (info.status()) {
         case QWebEngineLoadingInfo::LoadStartedStatus:
+            reportStop();
             navigationRequested_ = false;
             navigationStart_.stop();
             loading_ = true;
@@ -399,18 +428,38 @@ void BrowserWindow::loadingChanged(const QWebEngineLoadingInfo& info) {
             loading_ = false;
             post(VYN_EVENT_LOAD_FINISHED, {{"url", url}, {"ok", true}, {"error", ""}});
             break;
-        case QWebEngineLoadingInfo::LoadFailedStatus:
-        case QWebEngineLoadingInfo::LoadStoppedStatus: {
+        case QWebEngineLoadingInfo::LoadStoppedStatus:
             loading_ = false;
-            QString error = info.status() == QWebEngineLoadingInfo::LoadStoppedStatus
-                                ? QStringLiteral("stopped")
-                                : info.errorString();
-            post(VYN_EVENT_LOAD_FINISHED, {{"url", url}, {"ok", false}, {"error", error}});
+            // Reported unless a download of it follows.
+            reportStop();
+            stoppedUrl_ = info.url();
+            stopReport_.start(kDownloadFollowsMs);
             break;
-        }
+        case QWebEngineLoadingInfo::LoadFailedStatus:
+            loading_ = false;
+            post(VYN_EVENT_LOAD_FINISHED,
+                 {{"url", url}, {"ok", false}, {"error", info.errorString()}});
+            break;
     }
     if (idle()) {
         runIdleActions();
+    }
+}
+
+void BrowserWindow::reportStop() {
+    if (!stoppedUrl_) {
+        return;
+    }
+    stopReport_.stop();
+    QString url = stoppedUrl_->toString();
+    stoppedUrl_.reset();
+    post(VYN_EVENT_LOAD_FINISHED, {{"url", url}, {"ok", false}, {"error", "stopped"}});
+}
+
+void BrowserWindow::downloadStarted(const QUrl& url) {
+    if (stoppedUrl_ && *stoppedUrl_ == url) {
+        stopReport_.stop();
+        stoppedUrl_.reset();
     }
 }
 

@@ -8,6 +8,7 @@
 #include <QtWebEngineWidgets/QWebEngineView>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,10 @@ class BrowserWindow : public QWebEngineView {
     void awaitResult(const QString& key, ResultWaiter waiter);
     void stopAwaiting(const QString& key);
 
+    // A download of `url` started from this window: a navigation to it that was just
+    // stopped is not reported as a failed load.
+    void downloadStarted(const QUrl& url);
+
     void setCallerTitle(const QString& title);
     void setToken(std::string token) { token_ = std::move(token); }
     void openDevTools();
@@ -68,11 +73,14 @@ class BrowserWindow : public QWebEngineView {
     void reportState();
     void loadingChanged(const QWebEngineLoadingInfo& info);
     void bridgeMessage(const QString& text);
-    void pageCall(const QJsonObject& call);
+    void acknowledge(qsizetype chars);
+    // A call of the page (its JSON text) from a trusted document, for the program.
+    void pageCall(const QString& body, const QString& origin, const QString& url);
     // A post or call (`call` null for a post) from a document whose origin is not trusted:
     // a call is rejected in the page, and the document is reported once.
-    void untrustedCaller(const QString& origin, const QString& url, const QJsonObject* call);
+    void untrustedCaller(const QString& origin, const QString& url, const QString* call);
     void runIdleActions();
+    void reportStop();
     void dropResultWaiters();
     bool idle() const { return !navigationRequested_ && !loading_; }
 
@@ -93,4 +101,13 @@ class BrowserWindow : public QWebEngineView {
     // down, a download), so that scripts behind it are not held for ever.
     QTimer navigationStart_;
     QPointer<QWebEngineView> devTools_;
+    // A stopped load not yet reported, and the timer that reports it.
+    std::optional<QUrl> stoppedUrl_;
+    // The address of the document shown (never a javascript: URL run in it).
+    QUrl documentUrl_;
+    // Bridge texts taken since the relay was last told.
+    int unacknowledged_ = 0;
+    qsizetype unacknowledgedChars_ = 0;
+    bool acknowledging_ = false;
+    QTimer stopReport_;
 };

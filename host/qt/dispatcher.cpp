@@ -10,6 +10,7 @@
 
 #include "browser_context.h"
 #include "browser_window.h"
+#include "geometry.h"
 #include "host_channel.h"
 #include "host_codes.h"
 #include "host_ops.h"
@@ -19,6 +20,7 @@
 #include "protocol.h"
 #include "script_call.h"
 #include "served_folder.h"
+#include "url_input.h"
 #include "vynwebview.h"
 
 namespace {
@@ -176,6 +178,9 @@ int Dispatcher::newContext(const Payload& payload) {
     connect(context->profile(), &QWebEngineProfile::downloadRequested, this,
             [this](QWebEngineDownloadRequest* request) {
                 BrowserWindow* from = windowOf(request->page());
+                if (from != nullptr) {
+                    from->downloadStarted(request->url());
+                }
                 downloads_.start(request, from != nullptr ? from->number() : 0);
             });
     lastContext_ = number;
@@ -242,9 +247,9 @@ void Dispatcher::openFor(int openerNumber, QWebEngineNewWindowRequest& request) 
     postEvent(VYN_EVENT_NEW_WINDOW, QJsonObject{{"wv", opened->number()},
                                                 {"opener", openerNumber},
                                                 {"url", request.requestedUrl().toString()}});
-    QRect geometry = request.requestedGeometry();
-    if (geometry.width() > 0 && geometry.height() > 0) {
-        opened->resize(geometry.size());
+    QRect requested = request.requestedGeometry();
+    if (requested.width() > 0 && requested.height() > 0) {
+        opened->resize(geometry::clampSize(requested.size(), geometry::virtualDesktop()));
     }
     request.openIn(opened->page());
     opened->show();
@@ -310,9 +315,12 @@ void Dispatcher::windowCommand(int code, const Payload& payload, Reply& reply) {
             if (!texts("url")) {
                 return bad();
             }
-            QUrl url = QUrl::fromUserInput(fromUtf8(s1));
+            QString error;
+            QUrl url = url_input::parse(fromUtf8(s1), error);
             if (!url.isValid()) {
-                return bad();
+                logMessage(kLogWarning, "window %d: set_url refused: %s\n", wv,
+                           error.toUtf8().constData());
+                return reply(VYN_ERROR_BAD_ARGUMENT, error.toStdString());
             }
             evaluations_.navigated(wv);
             target->navigate(url);
@@ -354,13 +362,14 @@ void Dispatcher::windowCommand(int code, const Payload& payload, Reply& reply) {
             if (!payload.integer("x", i1) || !payload.integer("y", i2)) {
                 return bad();
             }
-            target->move(i1, i2);
+            target->move(geometry::clampPosition(QPoint(i1, i2), geometry::virtualDesktop()));
             return reply(VYN_OK, "");
         case kResize:
             if (!payload.integer("w", i1) || !payload.integer("h", i2) || i1 <= 0 || i2 <= 0) {
                 return bad();
             }
-            target->resize(i1, i2);
+            // The RESIZED event reports the size given.
+            target->resize(geometry::clampSize(QSize(i1, i2), geometry::virtualDesktop()));
             return reply(VYN_OK, "");
         case kHide:
             target->hide();

@@ -1,5 +1,8 @@
 // Downloads started by pages: saved into the directory the host was given, each reported
 // as it starts and ends. Without a directory every download is refused, and reported so.
+// Each download's file is created when it starts, under a cleaned name that no other file
+// or link in the directory has, so that downloads of one name never share a file; a
+// download that fails leaves no file behind.
 #pragma once
 
 #include <QtCore/QString>
@@ -15,9 +18,10 @@ class Downloads {
     // Takes over a download that a page of window `wv` started.
     void start(QWebEngineDownloadRequest* request, int wv);
 
-    // `name` itself, or "stem (2).ext", "stem (3).ext", ... when a file of that name is
-    // in `directory` already. Only the last component of `name` counts.
-    static QString freeName(const QString& directory, const QString& name);
+    // Creates the file of a download suggested as `suggested` in `directory`: the cleaned
+    // name, or "stem (2).ext", "stem (3).ext", ... when that name is taken (by a file or a
+    // link). The name created; "" with `error` set when none could be.
+    static QString reserve(const QString& directory, const QString& suggested, QString& error);
 
   private:
     EventSink sink_;

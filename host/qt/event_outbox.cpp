@@ -10,6 +10,18 @@ bool collapses(int code) {
     return code == VYN_EVENT_MOVED || code == VYN_EVENT_RESIZED || code == VYN_EVENT_STATE_CHANGED;
 }
 
+// The notice of `count` lost events, as JSON text.
+std::string lostText(long long count, const std::string& reason) {
+    std::string text = "{\"wv\":0,\"lost\":" + std::to_string(count) + ",\"reason\":\"";
+    for (char c : reason) {
+        // The reasons are the host's own ASCII sentences; quotes are kept out all the same.
+        text += (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) ? ' ' : c;
+    }
+    return text + "\"}";
+}
+
+const char kBoundReason[] = "too many events waited uncollected";
+
 }  // namespace
 
 void EventOutbox::push(int code, int wv, std::string text) {
@@ -39,7 +51,7 @@ void EventOutbox::reportLoss() {
         return;
     }
     // The notice takes the place of the discarded events; it may pass the bound by one.
-    std::string text = "{\"wv\":0,\"lost\":" + std::to_string(lost_) + "}";
+    std::string text = lostText(lost_, kBoundReason);
     logMessage(kLogWarning, "%lld events were discarded\n", lost_);
     lost_ = 0;
     bytes_ += text.size();
@@ -65,4 +77,25 @@ void EventOutbox::drain(const Post& post) {
             return;
         }
     }
+}
+
+void EventOutbox::pushLost(long long count, const std::string& reason) {
+    reportLoss();
+    std::string text = lostText(count, reason);
+    logMessage(kLogWarning, "%lld events were discarded: %s\n", count, reason.c_str());
+    bytes_ += text.size();
+    events_.push_back(Event{VYN_EVENT_EVENTS_LOST, 0, std::move(text)});
+}
+
+void EventOutbox::replaceFirst(const std::string& reason) {
+    if (events_.empty()) {
+        return;
+    }
+    Event& first = events_.front();
+    logMessage(kLogWarning, "event %d of window %d (%zu bytes) discarded: %s\n", first.code,
+               first.wv, first.text.size(), reason.c_str());
+    std::string text = lostText(1, reason);
+    bytes_ -= first.text.size();
+    bytes_ += text.size();
+    first = Event{VYN_EVENT_EVENTS_LOST, 0, std::move(text)};
 }

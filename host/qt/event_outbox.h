@@ -1,7 +1,9 @@
 // Events on their way to the segment, in order: those the segment cannot take yet wait
 // here. Consecutive moves, resizes or state changes of one window collapse into the
 // latest. Only past a large bound are events discarded, and the number discarded is then
-// reported by one EVENTS_LOST event in their place.
+// reported by one EVENTS_LOST event in their place. An event that can never be posted (too
+// large for the segment, or refused for too long) is replaced by an EVENTS_LOST event with
+// the reason, so that no event holds up the ones behind it.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +24,12 @@ class EventOutbox {
     };
 
     void push(int code, int wv, std::string text);
+    // An EVENTS_LOST event for `count` events that were never queued, at the end.
+    void pushLost(long long count, const std::string& reason);
+    // The first waiting event is replaced by an EVENTS_LOST event that says why.
+    void replaceFirst(const std::string& reason);
+    // The size of the first waiting event's text (0 when none waits).
+    size_t firstSize() const { return events_.empty() ? 0 : events_.front().text.size(); }
 
     // Hands waiting events in order to `post` until it refuses one (which stays first).
     using Post = std::function<bool(const Event& event)>;
@@ -29,6 +37,8 @@ class EventOutbox {
 
     bool empty() const { return events_.empty() && lost_ == 0; }
     size_t size() const { return events_.size(); }
+    // Bytes of event text waiting.
+    size_t bytes() const { return bytes_; }
 
   private:
     bool full() const { return events_.size() >= kMaxEvents || bytes_ >= kMaxBytes; }

@@ -1,7 +1,11 @@
 #include "host_channel.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "log.h"
 #include "peer_process.h"
@@ -13,11 +17,19 @@ namespace {
 
 // Events in the segment beyond this count wait in the host until the library collects.
 constexpr int kMaxEventsWaiting = 4096;
+// Once this much event text has waited and all of it is posted, the heap's free memory goes
+// back to the system: a flood leaves no lasting weight.
+constexpr size_t kTrimAfterBytes = 16u << 20;
 // Segment bytes that events leave for commands and results.
 constexpr long kReservedBytes = 1L << 20;
+// What an otherwise empty segment may hold besides one large event: its header, small
+// messages.
+constexpr long kHeaderRoom = 64L << 10;
 // Block headers of one message (text block and queue node), with room to spare.
 constexpr long kMessageOverhead = 1 + 16 + 3 * 16;
 constexpr auto kResultRetryFor = std::chrono::seconds(2);
+// An event refused this long while no other event waits in the segment is not going to fit.
+constexpr auto kEventStuckFor = std::chrono::seconds(2);
 constexpr auto kResultRetryStep = std::chrono::milliseconds(20);
 
 }  // namespace
@@ -80,11 +92,24 @@ long HostChannel::eventBudget() {
     return room - kReservedBytes;
 }
 
+size_t HostChannel::maxEventText() const {
+    // The segment's own header and a few small messages take some room as well.
+    long most = static_cast<long>(shm_->size()) - kReservedBytes - kMessageOverhead - kHeaderRoom;
+    return most > 0 ? static_cast<size_t>(most) : 0;
+}
+
 void HostChannel::postEvent(int code, int wv, std::string text) {
     if (closed_) {
         return;
     }
-    outbox_.push(code, wv, std::move(text));
+    if (text.size() > maxEventText()) {
+        // It could never be placed, and would hold up every event behind it.
+        outbox_.pushLost(1, "an event of " + std::to_string(text.size()) +
+                                " bytes is larger than the segment takes");
+    } else {
+        outbox_.push(code, wv, std::move(text));
+    }
+    peakWaiting_ = std::max(peakWaiting_, outbox_.bytes());
     flushEvents();
 }
 
@@ -97,16 +122,41 @@ void HostChannel::flushEvents() {
         return;
     }
     long budget = eventBudget();
+    bool headRefused = false;
     outbox_.drain([&](const EventOutbox::Event& event) {
         long needed = static_cast<long>(event.text.size()) + kMessageOverhead;
         if (waiting >= kMaxEventsWaiting || needed > budget ||
             !events_->enqueue(event.code, event.text)) {
+            // Refused with no event of ours in the segment: the library is not behind, the
+            // segment is taken by something else.
+            headRefused = waiting == 0;
             return false;
         }
         ++waiting;
         budget -= needed;
         return true;
     });
+    if (outbox_.empty() && peakWaiting_ >= kTrimAfterBytes) {
+        peakWaiting_ = 0;
+#if defined(__GLIBC__)
+        malloc_trim(0);
+#endif
+    }
+    auto now = std::chrono::steady_clock::now();
+    if (!headRefused) {
+        stuckSince_.reset();
+        return;
+    }
+    if (!stuckSince_) {
+        stuckSince_ = now;
+        return;
+    }
+    if (now - *stuckSince_ >= kEventStuckFor) {
+        stuckSince_.reset();
+        outbox_.replaceFirst("no room in the segment for " + std::to_string(outbox_.firstSize()) +
+                             " bytes of event text for 2 s");
+        flushEvents();
+    }
 }
 
 void HostChannel::close() {

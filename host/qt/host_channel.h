@@ -3,8 +3,10 @@
 // queues are used by the GUI thread alone.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "event_outbox.h"
@@ -28,11 +30,15 @@ class HostChannel {
     bool postResult(int code, const std::string& text = std::string());
 
     // Hands one event of window `wv` to the outbox and posts what fits now. Events never
-    // take the last part of the segment, so that results always find room.
+    // take the last part of the segment, so that results always find room. An event larger
+    // than maxEventText() is replaced by EVENTS_LOST at once; the first waiting event, when
+    // the segment refuses it for 2 s while no other event waits there, is replaced too.
     void postEvent(int code, int wv, std::string text);
     // Posts waiting events as far as the segment takes them.
     void flushEvents();
     bool eventsWaiting() const { return !outbox_.empty(); }
+    // The largest event text that the segment can ever take.
+    size_t maxEventText() const;
 
     // After the farewell nothing more is posted; the queues' semaphores are released.
     void close();
@@ -47,4 +53,8 @@ class HostChannel {
     std::unique_ptr<ShmQueue> events_;
     EventOutbox outbox_;
     bool closed_ = false;
+    // Since when the first waiting event has been refused with no event in the segment.
+    std::optional<std::chrono::steady_clock::time_point> stuckSince_;
+    // The most event text that has waited in the outbox since it was last empty.
+    size_t peakWaiting_ = 0;
 };

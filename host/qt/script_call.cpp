@@ -33,26 +33,80 @@ QString jsonText(const QVariant& value) {
     return QString::fromUtf8(json.mid(1, json.size() - 2));
 }
 
+// The engine hands the statement form's value over as a copy that is cut at this depth
+// and that writes a lone surrogate as three replacement characters. Such a value is
+// refused rather than answered altered.
+constexpr int kEngineDepth = 100;
+
+bool hasMangledSurrogate(const QString& text) {
+    static const QString mark(3, QChar(0xfffd));
+    return text.contains(mark);
+}
+
+// Why the engine's copy of a value is not the value; "" when it is.
+QString engineCopyProblem(const QVariant& value, int depth = 1) {
+    if (depth >= kEngineDepth) {
+        return QStringLiteral("the value is nested %1 or more levels deep").arg(kEngineDepth);
+    }
+    switch (value.typeId()) {
+        case QMetaType::QString:
+            return hasMangledSurrogate(value.toString())
+                       ? QStringLiteral("the value holds a lone surrogate")
+                       : QString();
+        case QMetaType::QVariantList:
+            for (const QVariant& item : value.toList()) {
+                QString problem = engineCopyProblem(item, depth + 1);
+                if (!problem.isEmpty()) {
+                    return problem;
+                }
+            }
+            return QString();
+        case QMetaType::QVariantMap: {
+            const QVariantMap map = value.toMap();
+            for (auto it = map.begin(); it != map.end(); ++it) {
+                if (hasMangledSurrogate(it.key())) {
+                    return QStringLiteral("the value holds a lone surrogate");
+                }
+                QString problem = engineCopyProblem(it.value(), depth + 1);
+                if (!problem.isEmpty()) {
+                    return problem;
+                }
+            }
+            return QString();
+        }
+        default:
+            return QString();
+    }
+}
+
 }  // namespace
 
 QString ScriptCall::expressionScript(const QString& js, const QString& key) {
     // The source goes between line breaks, so that a trailing line comment cannot swallow
-    // the closing parenthesis. The promise's callbacks refer to the key by name: a page
-    // that reads their source learns nothing. The outcome goes through the bridge, whose
-    // console function no page script can replace; a document without the bridge (a new
-    // window's first empty page) gets it through its console.
+    // the closing parenthesis. It is a function of its own, outside the strict wrapper, so
+    // that it runs as the page's scripts do; the wrapper is strict, so that nothing the
+    // source or its value calls can reach the wrapper (and the key in its text) through
+    // `caller`. The bridge evaluates with what it took before the page ran and sends a
+    // promise's outcome through its relay; a document without the bridge (a new window's
+    // first empty page) gets it through its console.
     return QStringLiteral(
-               "(function () {"
-               "  var run = function () { return (\n%1\n); };"
+               "(function (run) {"
+               "  'use strict';"
                "  var key = %2;"
                "  var bridge = window.vyn;"
+               "  if (bridge !== undefined && bridge !== null &&"
+               "      typeof bridge._evaluate === 'function') {"
+               "    return bridge._evaluate(run, key);"
+               "  }"
+               "  var stringify = JSON.stringify;"
                "  var describe = function (e) {"
                "    try { return String(e); } catch (inner) { return 'exception'; } };"
                "  var failure = function (e) {"
-               "    return JSON.stringify({ ok: false, message: describe(e) }); };"
+               "    return '{\"ok\":false,\"message\":' + stringify(describe(e)) + '}'; };"
                "  var success = function (value) {"
-               "    var json = JSON.stringify(value);"
-               "    return JSON.stringify({ ok: true, json: json === undefined ? 'null' : json });"
+               "    var json = stringify(value);"
+               "    return '{\"ok\":true,\"json\":' + stringify(json === undefined ? 'null' : json)"
+               "      + '}';"
                "  };"
                "  var value, then;"
                "  try {"
@@ -63,10 +117,9 @@ QString ScriptCall::expressionScript(const QString& js, const QString& key) {
                "  if (typeof then !== 'function') {"
                "    try { return success(value); } catch (e) { return failure(e); }"
                "  }"
-               "  var log = bridge && typeof bridge._result === 'function' ? bridge._result :"
-               "    (function (write) { return function (text) {"
-               "      write('\\u0001vyn\\u0001' + text); }; })(console.log.bind(console));"
-               "  var send = function (text) { log(key + ':result:' + text); };"
+               "  var write = console.log.bind(console);"
+               "  var send = function (text) { write('\\u0001vyn\\u0001' + key + ':result:' + "
+               "text); };"
                "  try {"
                "    then.call(value, function (settled) {"
                "      var text;"
@@ -74,8 +127,8 @@ QString ScriptCall::expressionScript(const QString& js, const QString& key) {
                "      send(text);"
                "    }, function (reason) { send(failure(reason)); });"
                "  } catch (e) { return failure(e); }"
-               "  return JSON.stringify({ pending: true });"
-               "})()")
+               "  return '{\"pending\":true}';"
+               "})(function () { return (\n%1\n); })")
         .arg(js, quoted(key));
 }
 
@@ -196,6 +249,14 @@ void ScriptCall::statementAnswer(const QVariant& value, bool ran) {
     if (value.typeId() == QMetaType::QVariantList && list.size() == 2 &&
         list[0].toString() == key_) {
         finish(VYN_ERROR_SCRIPT, list[1].toString().toStdString());
+        return;
+    }
+    QString problem = engineCopyProblem(value);
+    if (!problem.isEmpty()) {
+        finish(VYN_ERROR_SCRIPT,
+               (problem + QStringLiteral(", which the value of statements cannot carry whole; "
+                                         "give it as an expression"))
+                   .toStdString());
         return;
     }
     finish(VYN_OK, jsonText(value).toStdString());

@@ -63,7 +63,8 @@ TEST(EventOutboxTest, PastTheBoundLossIsReportedOnceWhereItHappened) {
     ASSERT_EQ(rest.size(), EventOutbox::kMaxEvents);
     EXPECT_EQ(rest[rest.size() - 3].text, "kept");
     EXPECT_EQ(rest[rest.size() - 2].code, VYN_EVENT_EVENTS_LOST);
-    EXPECT_EQ(rest[rest.size() - 2].text, "{\"wv\":0,\"lost\":3}");
+    EXPECT_EQ(rest[rest.size() - 2].text,
+              "{\"wv\":0,\"lost\":3,\"reason\":\"too many events waited uncollected\"}");
     EXPECT_EQ(rest.back().text, "after");
     EXPECT_TRUE(outbox.empty());
 }
@@ -77,7 +78,30 @@ TEST(EventOutboxTest, LossIsReportedEvenWhenNothingFollows) {
     auto all = drain(outbox);
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[2].code, VYN_EVENT_EVENTS_LOST);
-    EXPECT_EQ(all[2].text, "{\"wv\":0,\"lost\":1}");
+    EXPECT_EQ(all[2].text,
+              "{\"wv\":0,\"lost\":1,\"reason\":\"too many events waited uncollected\"}");
+    EXPECT_TRUE(outbox.empty());
+}
+
+// An event that can never be posted gives way, in its place, to a notice with the reason,
+// and what waits behind it goes on in order.
+TEST(EventOutboxTest, AnEventThatCannotBePostedIsReplacedInPlace) {
+    EventOutbox outbox;
+    outbox.push(VYN_EVENT_MESSAGE, 1, std::string(5000, 'h'));
+    outbox.push(VYN_EVENT_MESSAGE, 1, "behind");
+    outbox.pushLost(1, "too large");
+    outbox.push(VYN_EVENT_CLOSE_REQUESTED, 2, "last");
+    // The head is refused until it is replaced.
+    EXPECT_TRUE(drain(outbox, 0).empty());
+    EXPECT_EQ(outbox.firstSize(), 5000u);
+    outbox.replaceFirst("no room");
+    auto all = drain(outbox);
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_EQ(all[0].code, VYN_EVENT_EVENTS_LOST);
+    EXPECT_EQ(all[0].text, "{\"wv\":0,\"lost\":1,\"reason\":\"no room\"}");
+    EXPECT_EQ(all[1].text, "behind");
+    EXPECT_EQ(all[2].text, "{\"wv\":0,\"lost\":1,\"reason\":\"too large\"}");
+    EXPECT_EQ(all[3].text, "last");
     EXPECT_TRUE(outbox.empty());
 }
 

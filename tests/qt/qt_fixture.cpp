@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -189,6 +191,55 @@ bool makeSelfSignedCertificate(const std::string& dir, const std::string& stem) 
         " -addext subjectAltName=IP:127.0.0.1 -keyout '" +
         dir + "/" + stem + ".key' -out '" + dir + "/" + stem + ".pem' >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;
+}
+
+long long descendantsRss() {
+    // Parent of every process, then the processes reachable from this one.
+    std::multimap<long, long> children;
+    std::map<long, long long> rss;
+    const long page = sysconf(_SC_PAGESIZE);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::string stat = readFile(entry.path().string() + "/stat");
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        // After the command: state, ppid, ... ; the 24th field is the resident pages.
+        std::istringstream fields(stat.substr(close + 2));
+        std::string field;
+        long ppid = 0;
+        long long pages = 0;
+        for (int i = 3; fields >> field; ++i) {
+            if (i == 4) {
+                ppid = std::atol(field.c_str());
+            } else if (i == 24) {
+                pages = std::atoll(field.c_str());
+                break;
+            }
+        }
+        long pid = std::atol(name.c_str());
+        children.emplace(ppid, pid);
+        rss[pid] = pages * page;
+    }
+    long long total = 0;
+    std::vector<long> todo{static_cast<long>(getpid())};
+    std::set<long> seen;
+    while (!todo.empty()) {
+        long pid = todo.back();
+        todo.pop_back();
+        auto range = children.equal_range(pid);
+        for (auto it = range.first; it != range.second; ++it) {
+            if (seen.insert(it->second).second) {
+                total += rss[it->second];
+                todo.push_back(it->second);
+            }
+        }
+    }
+    return total;
 }
 
 }  // namespace qttest

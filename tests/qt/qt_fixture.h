@@ -127,6 +127,10 @@ bool makeSelfSignedCertificate(const std::string& dir, const std::string& stem);
 
 std::string readFile(const std::string& path);
 
+// The resident memory of every process below this one (the host and the engine's
+// processes), in bytes, read from /proc.
+long long descendantsRss();
+
 // The colour of the screen at (x, y) as "#RRGGBB", from a capture of the whole display
 // ("" when the capture failed).
 std::string screenPixel(int x, int y);

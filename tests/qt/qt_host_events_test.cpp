@@ -18,7 +18,8 @@ class EventsTest : public HostSuite<EventsTest> {
 };
 
 // 100,000 messages while the caller collects nothing for 2 s: every one arrives, in
-// order, and a script call during the flood is answered meanwhile.
+// order, and a script call during the flood is answered meanwhile. The page posts again
+// what the bridge refused while the host was behind.
 TEST_F(EventsTest, FloodOfMessagesIsDeliveredWholeAndInOrder) {
     constexpr int kMessages = 100000;
     int wv = windowWith(
@@ -26,8 +27,9 @@ TEST_F(EventsTest, FloodOfMessagesIsDeliveredWholeAndInOrder) {
         "function flood(total) {"
         "  var sent = 0;"
         "  (function batch() {"
+        // A refused message (the host is behind) is posted again in the next batch.
         "    for (var end = Math.min(total, sent + 2000); sent < end; ++sent) {"
-        "      window.vyn.post(String(sent));"
+        "      if (!window.vyn.post(String(sent))) { break; }"
         "    }"
         "    if (sent < total) { setTimeout(batch, 0); }"
         "  })();"

@@ -2,9 +2,11 @@
 // agent, through the C interface against the real host under a display. The host gets a
 // download directory and a user agent through its environment.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "qt_fixture.h"
@@ -103,10 +105,88 @@ TEST_F(FeaturesTest, DownloadsAreSavedIntoTheGivenDirectory) {
         paths.push_back(path);
         // The window answers scripts meanwhile: the download is no navigation to wait for.
         EXPECT_EQ(callJs(wv, "1").first, VYN_OK);
+        // A download is no failed load either.
+        EXPECT_FALSE(events_.waitFor(VYN_EVENT_LOAD_FINISHED, wv, {}, 300ms));
     }
     // A second file of the same name does not overwrite the first.
     EXPECT_NE(paths[0], paths[1]);
     EXPECT_EQ(std::filesystem::path(paths[1]).filename(), "data (2).bin");
+    vyn_webview_close(wv);
+}
+
+// A page that saves texts as downloads of the names it chooses.
+const char kSavingPage[] =
+    "<script>function save(name, text) {"
+    "  var a = document.createElement('a');"
+    "  a.href = URL.createObjectURL(new Blob([text]));"
+    "  a.download = name; document.body.appendChild(a); a.click(); a.remove();"
+    "}</script><p>saving</p>";
+
+// The event that ends each of `count` downloads of window wv, by id.
+std::vector<Event> endsOfDownloads(Events& events, int wv, size_t count) {
+    std::vector<Event> ends;
+    while (ends.size() < count) {
+        auto end = events.waitFor(VYN_EVENT_DOWNLOAD, wv,
+                                  [](const JSON& v) { return member(v, "state") != "started"; });
+        if (!end) {
+            break;
+        }
+        ends.push_back(*end);
+    }
+    return ends;
+}
+
+TEST_F(FeaturesTest, DownloadsOfOneNameEachGetAFileOfTheirOwn) {
+    int wv = windowWith(kSavingPage);
+    // A link planted under one of the names, leading out of the directory.
+    const std::string outside = files_->path() + "/outside.txt";
+    std::filesystem::create_symlink(outside, downloads_->path() + "/planted.txt");
+    ASSERT_EQ(vyn_webview_run_js(wv, "save('planted.txt', 'P')"), VYN_OK);
+    std::vector<Event> ends = endsOfDownloads(events_, wv, 1);
+    ASSERT_EQ(vyn_webview_run_js(wv, "for (var i = 0; i < 8; i++) save('same.txt', 'c' + i)"),
+              VYN_OK);
+    // The engine takes ten downloads from one page without a gesture; eight stay below.
+    std::vector<Event> burst = endsOfDownloads(events_, wv, 8);
+    ends.insert(ends.end(), burst.begin(), burst.end());
+    ASSERT_EQ(ends.size(), 9u);
+    std::set<std::string> paths, contents;
+    for (const Event& end : ends) {
+        EXPECT_EQ(member(end.value, "state"), "finished") << end.text;
+        std::string path = member(end.value, "path");
+        paths.insert(path);
+        contents.insert(readFile(path));
+    }
+    EXPECT_EQ(paths.size(), 9u);
+    EXPECT_EQ(contents.size(), 9u);
+    EXPECT_TRUE(contents.count("c7"));
+    EXPECT_TRUE(paths.count(downloads_->path() + "/planted (2).txt"));
+    EXPECT_FALSE(std::filesystem::exists(outside));
+    vyn_webview_close(wv);
+}
+
+TEST_F(FeaturesTest, DownloadsThatCannotBeSavedAreReportedFailed) {
+    int wv = windowWith(kSavingPage);
+    auto failure = [&](const char* name) {
+        std::string js = std::string("save('") + name + "', 'x')";
+        EXPECT_EQ(vyn_webview_run_js(wv, js.c_str()), VYN_OK);
+        std::vector<Event> ends = endsOfDownloads(events_, wv, 1);
+        return ends.empty()
+                   ? std::string("(no end)")
+                   : member(ends[0].value, "state") + ": " + member(ends[0].value, "error");
+    };
+    const std::string moved = downloads_->path() + ".away";
+    std::filesystem::rename(downloads_->path(), moved);
+    EXPECT_EQ(failure("gone.txt"), "failed: the download directory does not exist");
+    std::filesystem::rename(moved, downloads_->path());
+    if (geteuid() != 0) {  // the superuser writes into a read-only directory all the same
+        std::filesystem::permissions(downloads_->path(), std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::remove);
+        std::string readOnly = failure("locked.txt");
+        std::filesystem::permissions(downloads_->path(), std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::add);
+        EXPECT_EQ(readOnly.rfind("failed: cannot create locked.txt", 0), 0u) << readOnly;
+    }
+    EXPECT_FALSE(std::filesystem::exists(downloads_->path() + "/locked.txt"));
     vyn_webview_close(wv);
 }
 

@@ -497,6 +497,30 @@ class Expose(StubApp):
         )
         self.assertRegex(replies[3], r'^window\.vyn\.fail\(4, "the result cannot be given to the page: .*set')
 
+    def test_answers_the_page_cannot_take_reject_its_promise(self) -> None:
+        window = self.app.window()
+        window.expose(lambda: {"n": [10**400]}, name="wide")
+        window.expose(lambda: 2**1023, name="fits")
+        window.expose(lambda: "x" * (11 << 20), name="huge")  # more than the whole segment
+        calls = [(1, "wide"), (2, "fits"), (3, "huge")]
+        with self.assertLogs("vynwebview", "WARNING") as logged:
+            post(window, *[(14, {"id": i, "name": n, "args": []}) for i, n in calls])
+            handled = [e for e in self.app.events(timeout=0.3) if isinstance(e, ev.Call)]
+            # The answers go out from the App's command thread.
+            deadline = time.monotonic() + 5
+            while time.monotonic() < deadline:
+                replies = [s for s in self.scripts() if s.startswith("window.vyn.")]
+                if len(replies) >= 3:
+                    break
+                time.sleep(0.05)
+        self.assertEqual(len(handled), 3)
+        self.assertEqual(len(replies), 3, replies)
+        self.assertRegex(replies[0], r'^window\.vyn\.fail\(1, "the result cannot be given to the page: an integer of 1329 bits')
+        self.assertEqual(replies[1], f"window.vyn.reply(2, {2**1023})")
+        self.assertRegex(replies[2], r'^window\.vyn\.fail\(3, "the result is too large for the shared segment: \d+ bytes"\)$')
+        self.assertEqual(len(logged.records), 1)
+        self.assertIn("call 3: the result is too large", logged.output[0])
+
 
 def evaluate_in_thread(window: v.Window, js: str) -> "tuple[threading.Thread, List[Any]]":
     """Evaluates in a thread of its own; the list gets the value or the exception."""

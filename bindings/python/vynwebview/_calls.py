@@ -5,9 +5,12 @@ from __future__ import annotations
 
 import inspect
 import json
+import logging
 from typing import TYPE_CHECKING, Any, Awaitable, Callable, Dict, FrozenSet, Iterable, Optional, Sequence, TypeVar
 
 from ._content import normal_origins
+from ._native import VYN_NOT_READY
+from .errors import WindowClosedError
 from .events import Call
 
 if TYPE_CHECKING:
@@ -17,6 +20,7 @@ if TYPE_CHECKING:
 __all__ = ["PageCalls", "expose_into", "discard", "error_text"]
 
 F = TypeVar("F", bound=Callable[..., Any])
+_log = logging.getLogger("vynwebview")
 #: A command to the host, sent now or from the App's command thread.
 Send = Callable[[Callable[[], None]], None]
 
@@ -83,12 +87,52 @@ class PageCalls:
 
 
 def replier(window: "Window", call_id: int, value: Any) -> Callable[[], None]:
-    """The command that resolves call `call_id` of the window's page with `value`."""
+    """The command that resolves call `call_id` of the window's page with `value`; a reply
+    that does not fit in the shared segment rejects the call instead, with a warning."""
     try:
+        refuse_wide_integers(value)
         literal = json.dumps(value, allow_nan=False)
     except (TypeError, ValueError) as error:
         return failer(window, call_id, f"the result cannot be given to the page: {error}")
-    return window._script_sender(f"window.vyn.reply({int(call_id)}, {literal})")
+    script = f"window.vyn.reply({int(call_id)}, {literal})"
+
+    def send() -> None:
+        try:
+            code = window._command("run_js", script)
+        except WindowClosedError:
+            return  # the page that asked is gone
+        if code != VYN_NOT_READY:
+            return
+        # The reply did not fit in the shared segment; a short rejection does, unless the
+        # host is gone (then nothing can be sent at all).
+        message = f"the result is too large for the shared segment: {len(script.encode())} bytes"
+        try:
+            if window._command("run_js", f"window.vyn.fail({int(call_id)}, {json.dumps(message)})") != VYN_NOT_READY:
+                _log.warning("window %d, call %d: %s; the page's promise was rejected", window.number, call_id, message)
+        except WindowClosedError:
+            pass
+
+    return send
+
+
+# The largest magnitude a double holds; a larger integer would reach the page as Infinity.
+_MAX_DOUBLE = 1.7976931348623157e308
+
+
+def refuse_wide_integers(value: Any) -> None:
+    """ValueError for an int anywhere in `value` (as json.dumps walks it) that no double holds."""
+    todo = [value]
+    while todo:
+        item = todo.pop()
+        if isinstance(item, bool):
+            continue
+        if isinstance(item, int):
+            if abs(item) > _MAX_DOUBLE:
+                raise ValueError(f"an integer of {item.bit_length()} bits is beyond the range of a JavaScript number")
+        elif isinstance(item, dict):
+            todo.extend(item.values())
+        elif isinstance(item, (list, tuple)):
+            todo.extend(item)
 
 
 def failer(window: "Window", call_id: int, message: str) -> Callable[[], None]:
