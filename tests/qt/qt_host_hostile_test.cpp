@@ -118,6 +118,11 @@ TEST_F(HostileTest, AnOpenerCannotCatchTheBridgesSecret) {
             "    if (m) { document.getElementById('f').contentWindow.postMessage(m[1], '*'); }"
             "  };"
             "}</script>");
+    // The opener's origin may use the bridge, so that the popup's post arrives; the frame
+    // that forges is of another origin (localhost).
+    auto trusted = callJs(0, R"({"op":"trust","ctx":)" + std::to_string(context_) +
+                                 R"(,"origin":"http://127.0.0.1:)" + port + "\"}");
+    ASSERT_EQ(trusted.first, VYN_OK) << trusted.second;
     int wv = vyn_webview_create(context_, 0);
     std::string url = "http://127.0.0.1:" + port + "/opener.html";
     ASSERT_EQ(vyn_webview_set_url(wv, url.c_str()), VYN_OK);
