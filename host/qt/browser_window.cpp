@@ -164,6 +164,7 @@ BrowserWindow::BrowserWindow(int number, BrowserContext& context, BrowserWindow*
             runIdleActions();
         }
     });
+    renewKey();
     resize(kDefaultWidth, kDefaultHeight);
 }
 
@@ -231,15 +232,29 @@ void BrowserWindow::runIdleActions() {
     }
 }
 
-void BrowserWindow::awaitResult(const QString& key, ResultWaiter waiter) {
-    resultWaiters_[key] = std::move(waiter);
+void BrowserWindow::renewKey() {
+    scriptKey_ = bridge::newToken();
 }
 
-void BrowserWindow::stopAwaiting(const QString& key) {
-    resultWaiters_.erase(key);
+void BrowserWindow::awaitResult(const QString& id, ResultWaiter waiter) {
+    auto early = earlyResults_.find(id);
+    if (early != earlyResults_.end()) {
+        QString text = std::move(early->second);
+        earlyResults_.erase(early);
+        earlyOrder_.erase(std::find(earlyOrder_.begin(), earlyOrder_.end(), id));
+        waiter(&text);
+        return;
+    }
+    resultWaiters_[id] = std::move(waiter);
+}
+
+void BrowserWindow::stopAwaiting(const QString& id) {
+    resultWaiters_.erase(id);
 }
 
 void BrowserWindow::dropResultWaiters() {
+    earlyResults_.clear();
+    earlyOrder_.clear();
     std::map<QString, ResultWaiter> waiters;
     waiters.swap(resultWaiters_);
     for (auto& entry : waiters) {
@@ -261,12 +276,31 @@ void BrowserWindow::bridgeMessage(const QString& text) {
                 pageCall(message->body);
                 return;
             }
-        } else if (message->kind == QLatin1String("result")) {
-            auto waiter = resultWaiters_.find(message->token);
-            if (waiter != resultWaiters_.end()) {
-                ResultWaiter done = std::move(waiter->second);
-                resultWaiters_.erase(waiter);
-                done(&message->body);
+        } else if (message->kind == QLatin1String("result") && message->token == scriptKey_) {
+            // The body is the call's number, a colon, and the outcome.
+            qsizetype colon = message->body.indexOf(QLatin1Char(':'));
+            if (colon > 0) {
+                QString id = message->body.left(colon);
+                QString outcome = message->body.mid(colon + 1);
+                auto waiter = resultWaiters_.find(id);
+                if (waiter != resultWaiters_.end()) {
+                    ResultWaiter done = std::move(waiter->second);
+                    resultWaiters_.erase(waiter);
+                    done(&outcome);
+                    return;
+                }
+                // A promise that was already settled reports before the call's script
+                // has answered that it waits; a late one of a call given up never is
+                // claimed, so only the latest few are kept.
+                constexpr std::size_t kEarlyResults = 8;
+                if (earlyResults_.count(id) == 0) {
+                    earlyOrder_.push_back(id);
+                }
+                earlyResults_[id] = std::move(outcome);
+                if (earlyOrder_.size() > kEarlyResults) {
+                    earlyResults_.erase(earlyOrder_.front());
+                    earlyOrder_.erase(earlyOrder_.begin());
+                }
                 return;
             }
         }
@@ -296,6 +330,7 @@ void BrowserWindow::loadingChanged(const QWebEngineLoadingInfo& info) {
             navigationStart_.stop();
             loading_ = true;
             // Deferred script results of the document being left never come.
+            ++documents_;
             dropResultWaiters();
             post(VYN_EVENT_LOAD_STARTED, {{"url", url}});
             return;

@@ -2,7 +2,6 @@
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
-#include <QtCore/QJsonObject>
 #include <QtCore/QRegularExpression>
 #include <QtWebEngineCore/QWebEnginePage>
 #include <QtWebEngineCore/QWebEngineScript>
@@ -36,45 +35,51 @@ QString jsonText(const QVariant& value) {
 }  // namespace
 
 QString ScriptCall::expressionScript(const QString& js, const QString& key) {
+    // The text depends only on the source and the window's key, so that the engine
+    // compiles it once for calls that repeat. The answer is one text: "o" and the value's
+    // JSON text, "e" and the exception's message, or "p" (the bridge's channel) / "P"
+    // (the console's) and the call's number when the value is a promise, whose outcome
+    // then comes as "KEY:result:NUMBER:" and an answer of the first two kinds.
+    //
     // The source goes between line breaks, so that a trailing line comment cannot swallow
     // the closing parenthesis. The promise's callbacks refer to the key by name: a page
     // that reads their source learns nothing. The outcome goes through the bridge, whose
     // console function no page script can replace; a document without the bridge (a new
-    // window's first empty page) gets it through its console.
+    // window's first empty page) gets it through its console, after which the window
+    // takes a new key.
     return QStringLiteral(
                "(function () {"
                "  var run = function () { return (\n%1\n); };"
                "  var key = %2;"
                "  var bridge = window.vyn;"
                "  var describe = function (e) {"
-               "    try { return String(e); } catch (inner) { return 'exception'; } };"
-               "  var failure = function (e) {"
-               "    return JSON.stringify({ ok: false, message: describe(e) }); };"
-               "  var success = function (value) {"
+               "    try { return 'e' + String(e); } catch (inner) { return 'eexception'; } };"
+               "  var encode = function (value) {"
                "    var json = JSON.stringify(value);"
-               "    return JSON.stringify({ ok: true, json: json === undefined ? 'null' : json });"
-               "  };"
+               "    return 'o' + (json === undefined ? 'null' : json); };"
                "  var value, then;"
                "  try {"
                "    value = run();"
                "    then = value !== null && (typeof value === 'object' ||"
                "      typeof value === 'function') ? value.then : undefined;"
-               "  } catch (e) { return failure(e); }"
+               "  } catch (e) { return describe(e); }"
                "  if (typeof then !== 'function') {"
-               "    try { return success(value); } catch (e) { return failure(e); }"
+               "    try { return encode(value); } catch (e) { return describe(e); }"
                "  }"
-               "  var log = bridge && typeof bridge._result === 'function' ? bridge._result :"
+               "  var direct = bridge && typeof bridge._result === 'function';"
+               "  var log = direct ? bridge._result :"
                "    (function (write) { return function (text) {"
                "      write('\\u0001vyn\\u0001' + text); }; })(console.log.bind(console));"
-               "  var send = function (text) { log(key + ':result:' + text); };"
+               "  var id = String(Math.floor(Math.random() * 9007199254740991));"
+               "  var send = function (text) { log(key + ':result:' + id + ':' + text); };"
                "  try {"
                "    then.call(value, function (settled) {"
                "      var text;"
-               "      try { text = success(settled); } catch (e) { text = failure(e); }"
+               "      try { text = encode(settled); } catch (e) { text = describe(e); }"
                "      send(text);"
-               "    }, function (reason) { send(failure(reason)); });"
-               "  } catch (e) { return failure(e); }"
-               "  return JSON.stringify({ pending: true });"
+               "    }, function (reason) { send(describe(reason)); });"
+               "  } catch (e) { return describe(e); }"
+               "  return (direct ? 'p' : 'P') + id;"
                "})()")
         .arg(js, quoted(key));
 }
@@ -127,37 +132,47 @@ void ScriptCall::run(const QString& js) {
         return;
     }
     QPointer<ScriptCall> alive(this);
-    // A promise that is already settled reports before the script's own value is back.
-    window_->awaitResult(key_, [alive](const QString* text) {
-        if (alive != nullptr) {
-            alive->deferredAnswer(text);
-        }
-    });
-    window_->page()->runJavaScript(expressionScript(js, key_), QWebEngineScript::MainWorld,
-                                   [alive, js](const QVariant& value) {
+    const unsigned long long document = window_->documents();
+    window_->page()->runJavaScript(expressionScript(js, window_->scriptKey()),
+                                   QWebEngineScript::MainWorld,
+                                   [alive, js, document](const QVariant& value) {
                                        if (alive != nullptr) {
-                                           alive->expressionAnswer(value, js);
+                                           alive->expressionAnswer(value, js, document);
                                        }
                                    });
 }
 
-void ScriptCall::expressionAnswer(const QVariant& value, const QString& js) {
-    if (!done_) {
-        return;  // answered already by the promise
+void ScriptCall::expressionAnswer(const QVariant& value, const QString& js,
+                                  unsigned long long document) {
+    if (!done_ || window_ == nullptr) {
+        return;
     }
-    if (value.typeId() != QMetaType::QString) {
+    const QString text = value.typeId() == QMetaType::QString ? value.toString() : QString();
+    if (text.isEmpty()) {
         // The wrapper always gives a text once it runs: the source is no expression.
-        if (window_ != nullptr) {
-            window_->stopAwaiting(key_);
-        }
         runStatements(js);
         return;
     }
-    const QString text = value.toString();
-    if (!text.startsWith(QLatin1String("{\"pending\":true"))) {
-        jsonAnswer(text);
+    const QChar kind = text.front();
+    if (kind != QLatin1Char('p') && kind != QLatin1Char('P')) {
+        outcome(text);
+        return;
     }
-    // Otherwise the promise's outcome comes later, to the waiter.
+    // The page's console may see the outcome and its key: the window takes a new key
+    // once this call has its answer.
+    renewKey_ = kind == QLatin1Char('P');
+    if (window_->documents() != document) {
+        finish(VYN_ERROR_SCRIPT_LOST, "the page was replaced before the promise settled");
+        return;
+    }
+    // The promise's outcome comes later (or came already) to the waiter.
+    pendingId_ = text.mid(1);
+    QPointer<ScriptCall> alive(this);
+    window_->awaitResult(pendingId_, [alive](const QString* deferred) {
+        if (alive != nullptr) {
+            alive->deferredAnswer(deferred);
+        }
+    });
 }
 
 void ScriptCall::runStatements(const QString& js) {
@@ -196,19 +211,23 @@ void ScriptCall::statementAnswer(const QVariant& value, bool ran) {
 }
 
 void ScriptCall::deferredAnswer(const QString* text) {
+    pendingId_.clear();
     if (text == nullptr) {
         finish(VYN_ERROR_SCRIPT_LOST, "the page was replaced before the promise settled");
         return;
     }
-    jsonAnswer(*text);
+    outcome(*text);
 }
 
-void ScriptCall::jsonAnswer(const QString& text) {
-    QJsonObject reply = QJsonDocument::fromJson(text.toUtf8()).object();
-    if (reply.value("ok").toBool()) {
-        finish(VYN_OK, reply.value("json").toString().toStdString());
+void ScriptCall::outcome(const QString& text) {
+    // The value's JSON text is the page's own, passed on as it is: converted once, to
+    // UTF-8, and never parsed here.
+    const QByteArray utf8 = QStringView(text).mid(1).toUtf8();
+    std::string body(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+    if (text.startsWith(QLatin1Char('o'))) {
+        finish(VYN_OK, body);
     } else {
-        finish(VYN_ERROR_SCRIPT, reply.value("message").toString().toStdString());
+        finish(VYN_ERROR_SCRIPT, body);
     }
 }
 
@@ -219,8 +238,11 @@ void ScriptCall::finish(int code, const std::string& text) {
     Done done = std::move(done_);
     done_ = nullptr;
     deadline_.stop();
-    if (window_ != nullptr) {
-        window_->stopAwaiting(key_);
+    if (window_ != nullptr && !pendingId_.isEmpty()) {
+        window_->stopAwaiting(pendingId_);
+    }
+    if (window_ != nullptr && renewKey_) {
+        window_->renewKey();
     }
     deleteLater();
     done(code, text);
