@@ -37,6 +37,10 @@ BrowserContext::BrowserContext(int number, const QString& boilerplateJs, const Q
     }
     profile_->scripts()->insert(
         documentScript(QStringLiteral("vyn-bridge"), bridge::source(secret_)));
+    QWebEngineScript parsed = documentScript(QStringLiteral("vyn-parsed"), pageParsedScript());
+    parsed.setInjectionPoint(QWebEngineScript::DocumentReady);
+    parsed.setWorldId(QWebEngineScript::ApplicationWorld);
+    profile_->scripts()->insert(parsed);
     if (!boilerplateJs.isEmpty()) {
         profile_->scripts()->insert(
             documentScript(QStringLiteral("vyn-boilerplate"), boilerplateJs));

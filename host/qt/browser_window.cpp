@@ -24,6 +24,8 @@ constexpr int kDefaultWidth = 800;
 constexpr int kDefaultHeight = 600;
 // A navigation that has not started by then is not coming.
 constexpr int kNavigationStartMs = 3000;
+// Pages given as text from this size on are kept from rendering while they are parsed.
+constexpr qsizetype kQuietPageBytes = 256 * 1024;
 
 // The question the engine asks before a page that wants to stay is left.
 QString leaveQuestion() {
@@ -67,6 +69,10 @@ class BrowserWindow::Page : public QWebEnginePage {
   protected:
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
                                   int line, const QString& source) override {
+        if (isPageParsedMessage(message)) {
+            window_->revealPage();
+            return;
+        }
         if (message.startsWith(QLatin1Char('\x01'))) {
             window_->bridgeMessage(message);
             return;
@@ -198,7 +204,15 @@ int BrowserWindow::state() const {
     return VYN_STATE_NORMAL;
 }
 
+void BrowserWindow::revealPage() {
+    if (quietLoad_) {
+        quietLoad_ = false;
+        page()->setVisible(isVisible());
+    }
+}
+
 void BrowserWindow::navigate(const QUrl& url) {
+    revealPage();
     // A javascript: URL runs in the current document and a jump within the same document
     // loads nothing: neither would ever end a wait for the navigation.
     bool loads = url.scheme().compare(QLatin1String("javascript"), Qt::CaseInsensitive) != 0 &&
@@ -211,6 +225,14 @@ void BrowserWindow::navigate(const QUrl& url) {
 }
 
 void BrowserWindow::showHtml(QByteArray html) {
+    // The engine hands a page of the host's scheme to the renderer 64 KiB at a time, and
+    // a visible page is laid out and painted again after each piece, ever larger: a
+    // large page is kept from rendering until its text is parsed, which takes it about
+    // as long as the same page from a file.
+    if (html.size() >= kQuietPageBytes && isVisible() && page()->isVisible()) {
+        quietLoad_ = true;
+        page()->setVisible(false);
+    }
     navigationRequested_ = true;
     navigationStart_.start(kNavigationStartMs);
     page()->setUrl(context_.pages().put(number_, std::move(html)));
@@ -336,11 +358,13 @@ void BrowserWindow::loadingChanged(const QWebEngineLoadingInfo& info) {
             return;
         case QWebEngineLoadingInfo::LoadSucceededStatus:
             loading_ = false;
+            revealPage();
             post(VYN_EVENT_LOAD_FINISHED, {{"url", url}, {"ok", true}, {"error", ""}});
             break;
         case QWebEngineLoadingInfo::LoadFailedStatus:
         case QWebEngineLoadingInfo::LoadStoppedStatus: {
             loading_ = false;
+            revealPage();
             QString error = info.status() == QWebEngineLoadingInfo::LoadStoppedStatus
                                 ? QStringLiteral("stopped")
                                 : info.errorString();

@@ -76,6 +76,7 @@ class BrowserWindow : public QWebEngineView {
     void pageCall(const QString& body);
     void runIdleActions();
     void dropResultWaiters();
+    void revealPage();
     bool idle() const { return !navigationRequested_ && !loading_; }
 
     int number_;
@@ -86,6 +87,7 @@ class BrowserWindow : public QWebEngineView {
     bool closing_ = false;
     bool navigationRequested_ = false;
     bool loading_ = false;
+    bool quietLoad_ = false;  // the page is kept from rendering until its text is parsed
     int lastState_ = -1;
     std::vector<std::function<void()>> idleActions_;
     std::map<QString, ResultWaiter> resultWaiters_;

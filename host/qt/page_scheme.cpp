@@ -7,6 +7,7 @@
 namespace {
 
 const QString kHost = QStringLiteral("page");
+const QString kParsed = QStringLiteral("\x01vyn\x01parsed");
 
 }  // namespace
 
@@ -22,6 +23,14 @@ void registerPageScheme() {
     // interface that needs a secure context.
     scheme.setFlags(QWebEngineUrlScheme::SecureScheme);
     QWebEngineUrlScheme::registerScheme(scheme);
+}
+
+QString pageParsedScript() {
+    return QStringLiteral("console.log('\\u0001vyn\\u0001parsed');");
+}
+
+bool isPageParsedMessage(const QString& message) {
+    return message == kParsed;
 }
 
 QUrl PageStore::put(int wv, QByteArray html) {
