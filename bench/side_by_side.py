@@ -21,9 +21,11 @@ from __future__ import annotations
 import argparse
 import json
 import os
+import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 from typing import Any, Callable, Dict, List, Optional, Tuple
@@ -73,6 +75,7 @@ EVALUATIONS: List[Tuple[str, str, int, Callable[[Any], bool]]] = [
 ]
 PAGES = [("1 MiB page as text until loaded", 1 << 20), ("4 MiB page as text until loaded", 4 << 20)]
 CALLS = "page-to-program call round trip"
+FILE_SUFFIX = " (this host, from a file)"
 CALLS_PER_ROUND = 40
 PAGE_TIMEOUT = 15.0
 
@@ -124,6 +127,9 @@ class OursWorker:
 
     def set_html(self, html: str) -> None:
         self.window.set_html(html)
+
+    def navigate(self, url: str) -> None:
+        self.window.navigate(url)
 
     def start_calls(self, n: int) -> None:
         self.window.run(
@@ -215,6 +221,25 @@ def serve_requests(worker: Any) -> None:
                     reply({"error": f"no load within {PAGE_TIMEOUT:.0f} s"})
                     continue
                 t1 = time.perf_counter()
+                shown = worker.evaluate("document.title")
+                if shown != title:
+                    reply({"error": f"keeps the old page (title {shown!r})"})
+                    continue
+                reply({"samples": [t1 - t0]})
+            elif op == "file":
+                # The same page from a file, for the host's own comparison of its scheme.
+                title = request["title"]
+                path = os.path.join(request["dir"], title + ".html")
+                with open(path, "w", encoding="utf-8") as out:
+                    out.write(page_html(request["size"], title))
+                worker.loaded.clear()
+                t0 = time.perf_counter()
+                worker.navigate("file://" + path)
+                if not worker.loaded.wait(PAGE_TIMEOUT):
+                    reply({"error": f"no load within {PAGE_TIMEOUT:.0f} s"})
+                    continue
+                t1 = time.perf_counter()
+                os.unlink(path)
                 shown = worker.evaluate("document.title")
                 if shown != title:
                     reply({"error": f"keeps the old page (title {shown!r})"})
@@ -390,6 +415,7 @@ def driver(args: argparse.Namespace) -> int:
 
     print(f"machine: {os.cpu_count()} CPUs, load {' '.join(open('/proc/loadavg').read().split()[:3])}",
           flush=True)
+    scratch = tempfile.mkdtemp(prefix="side-by-side-")
     workers = {t: Worker(t, args) for t in ("ours", "peer")}
     for t, w in workers.items():
         if "error" in w.ready:
@@ -412,16 +438,21 @@ def driver(args: argparse.Namespace) -> int:
         for t in order:
             figure(CALLS).add(t, workers[t].ask(op="calls", n=CALLS_PER_ROUND))
         for name, size in PAGES:
-            for t in order:
-                if t in figure(name).failure:
-                    continue  # a toolkit that failed a page once is not asked again
-                figure(name).add(t, workers[t].ask(op="page", size=size, title=f"r{r}-{size}"))
+            # This host also loads the same page from a file, before or after the others.
+            steps = order + ["file"] if r % 2 == 0 else ["file"] + order
+            for t in steps:
+                if t == "file":
+                    answer = workers["ours"].ask(op="file", size=size, title=f"f{r}-{size}", dir=scratch)
+                    figure(name + FILE_SUFFIX).add("ours", answer)
+                elif t not in figure(name).failure:  # a toolkit that failed a page once is not asked again
+                    figure(name).add(t, workers[t].ask(op="page", size=size, title=f"r{r}-{size}"))
         for t in order:
             for setup in (STRING_SETUP, ARRAY_SETUP):
                 workers[t].ask(op="run", script=setup)
         print(f"side_by_side: round {r + 1} of {args.rounds}", file=sys.stderr, flush=True)
     for w in workers.values():
         w.close()
+    shutil.rmtree(scratch, ignore_errors=True)
 
     start, idle = "start-up to first page loaded", f"idle CPU over {args.idle:g} s after start-up"
     for r in range(args.startup_rounds):
@@ -445,6 +476,18 @@ def driver(args: argparse.Namespace) -> int:
     print(f"rounds: {args.rounds} (start-up and idle: {args.startup_rounds}); "
           "ratio = this toolkit / peer, from the medians of each round")
     print_table([figures[n] for n in order_of_rows if n in figures], {}, idle)
+    print()
+    print("Within this host: a page as text (its own scheme) against the same page from a file")
+    print("| page | as text | from a file | ratio (median) | ratio range per round | rounds |")
+    print("|---|---|---|---|---|---|")
+    for name, _ in PAGES:
+        text, file = figures.get(name), figures.get(name + FILE_SUFFIX)
+        if text is None or file is None or not text.samples["ours"] or not file.samples["ours"]:
+            continue
+        r = [a / b for a, b in zip(text.round_medians["ours"], file.round_medians["ours"]) if b > 0]
+        print(f"| {name.split(' as text')[0]} | {fmt_time(statistics.median(text.samples['ours']))} "
+              f"| {fmt_time(statistics.median(file.samples['ours']))} | {statistics.median(r):.2f}× "
+              f"| {min(r):.2f}–{max(r):.2f}× | {len(r)} |")
     if args.json:
         with open(args.json, "w") as out:
             json.dump({n: {"samples": f.samples, "failure": f.failure, "ratios": f.ratios()}
