@@ -337,28 +337,36 @@ class Worker:
 
 
 def tree_cpu_seconds(root: int) -> float:
-    """User + system CPU of `root` and every process below it."""
-    ticks = os.sysconf("SC_CLK_TCK")
+    """CPU time of `root` and every process below it, summed over their threads from the
+    scheduler's own nanosecond counts (the clock-tick counts of /proc/PID/stat are too
+    coarse for a process that is nearly idle)."""
     parents: Dict[int, int] = {}
-    cpu: Dict[int, float] = {}
     for name in os.listdir("/proc"):
         if not name.isdigit():
             continue
         try:
             with open(f"/proc/{name}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
+                parents[int(name)] = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
             continue
-        parents[int(name)] = int(fields[1])
-        cpu[int(name)] = (int(fields[11]) + int(fields[12])) / ticks
-    total = 0.0
-    for pid in cpu:
+    total_ns = 0
+    for pid in parents:
         p = pid
         while p > 1 and p != root:
             p = parents.get(p, 0)
-        if p == root:
-            total += cpu[pid]
-    return total
+        if p != root:
+            continue
+        try:
+            threads = os.listdir(f"/proc/{pid}/task")
+        except OSError:
+            continue
+        for tid in threads:
+            try:
+                with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                    total_ns += int(f.read().split()[0])
+            except (OSError, IndexError, ValueError):
+                continue
+    return total_ns / 1e9
 
 
 class Figure:
