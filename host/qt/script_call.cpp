@@ -113,8 +113,7 @@ void ScriptCall::start(BrowserWindow* window, const std::string& js, Done done) 
     });
 }
 
-ScriptCall::ScriptCall(BrowserWindow* window, Done done)
-    : window_(window), done_(std::move(done)), key_(bridge::newToken()) {
+ScriptCall::ScriptCall(BrowserWindow* window, Done done) : window_(window), done_(std::move(done)) {
     connect(window, &QObject::destroyed, this,
             [this] { finish(VYN_ERROR_SCRIPT_LOST, "the window was closed"); });
     deadline_.setSingleShot(true);
@@ -180,7 +179,9 @@ void ScriptCall::runStatements(const QString& js) {
         return;
     }
     // The completion value cannot tell a statement without value from a source that did
-    // not parse; the mark that the statements leave behind when they ran can.
+    // not parse; the mark that the statements leave behind when they ran can. The mark
+    // is the call's own, made only here: the expression form needs none.
+    key_ = bridge::newToken();
     auto value = std::make_shared<QVariant>();
     QPointer<ScriptCall> alive(this);
     QWebEnginePage* page = window_->page();
