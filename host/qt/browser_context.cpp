@@ -48,6 +48,10 @@ BrowserContext::BrowserContext(int number, const QString& boilerplateJs, const Q
     profile_->scripts()->insert(documentScript(QStringLiteral("vyn-bridge"), bridge::source()));
     profile_->scripts()->insert(
         documentScript(QStringLiteral("vyn-folder-fetch"), folderFetchSource()));
+    QWebEngineScript parsed = documentScript(QStringLiteral("vyn-parsed"), pageParsedScript());
+    parsed.setInjectionPoint(QWebEngineScript::DocumentReady);
+    parsed.setWorldId(QWebEngineScript::ApplicationWorld);
+    profile_->scripts()->insert(parsed);
     if (!boilerplateJs.isEmpty()) {
         profile_->scripts()->insert(
             documentScript(QStringLiteral("vyn-boilerplate"), boilerplateJs));

@@ -29,6 +29,8 @@ constexpr int kNavigationStartMs = 3000;
 // A navigation that turns into a download is stopped first; the download follows within
 // this time, and the stop is then no failed load.
 constexpr int kDownloadFollowsMs = 500;
+// Pages given as text from this size on are kept from rendering while they are parsed.
+constexpr qsizetype kQuietPageBytes = 256 * 1024;
 
 // The question the engine asks before a page that wants to stay is left.
 QString leaveQuestion() {
@@ -87,6 +89,10 @@ class BrowserWindow::Page : public QWebEnginePage {
   protected:
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
                                   int line, const QString& source) override {
+        if (isPageParsedMessage(message)) {
+            window_->revealPage();
+            return;
+        }
         if (message.startsWith(QLatin1Char('\x01'))) {
             window_->bridgeMessage(message);
             return;
@@ -217,6 +223,7 @@ BrowserWindow::BrowserWindow(int number, BrowserContext& context, BrowserWindow*
             runIdleActions();
         }
     });
+    renewKey();
     resize(kDefaultWidth, kDefaultHeight);
 }
 
@@ -250,7 +257,15 @@ int BrowserWindow::state() const {
     return VYN_STATE_NORMAL;
 }
 
+void BrowserWindow::revealPage() {
+    if (quietLoad_) {
+        quietLoad_ = false;
+        page()->setVisible(isVisible());
+    }
+}
+
 void BrowserWindow::navigate(const QUrl& url) {
+    revealPage();
     // A javascript: URL runs in the current document and a jump within the same document
     // loads nothing: neither would ever end a wait for the navigation.
     bool loads = url.scheme().compare(QLatin1String("javascript"), Qt::CaseInsensitive) != 0 &&
@@ -265,6 +280,14 @@ void BrowserWindow::navigate(const QUrl& url) {
 
 void BrowserWindow::showHtml(QByteArray html) {
     rendererGone_ = false;
+    // The engine hands a page of the host's scheme to the renderer 64 KiB at a time, and
+    // a visible page is laid out and painted again after each piece, ever larger: a
+    // large page is kept from rendering until its text is parsed, which takes it about
+    // as long as the same page from a file.
+    if (html.size() >= kQuietPageBytes && isVisible() && page()->isVisible()) {
+        quietLoad_ = true;
+        page()->setVisible(false);
+    }
     navigationRequested_ = true;
     navigationStart_.start(kNavigationStartMs);
     page()->setUrl(context_.pages().put(number_, std::move(html)));
@@ -286,15 +309,29 @@ void BrowserWindow::runIdleActions() {
     }
 }
 
-void BrowserWindow::awaitResult(const QString& key, ResultWaiter waiter) {
-    resultWaiters_[key] = std::move(waiter);
+void BrowserWindow::renewKey() {
+    scriptKey_ = bridge::newToken();
 }
 
-void BrowserWindow::stopAwaiting(const QString& key) {
-    resultWaiters_.erase(key);
+void BrowserWindow::awaitResult(const QString& id, ResultWaiter waiter) {
+    auto early = earlyResults_.find(id);
+    if (early != earlyResults_.end()) {
+        QString text = std::move(early->second);
+        earlyResults_.erase(early);
+        earlyOrder_.erase(std::find(earlyOrder_.begin(), earlyOrder_.end(), id));
+        waiter(&text);
+        return;
+    }
+    resultWaiters_[id] = std::move(waiter);
+}
+
+void BrowserWindow::stopAwaiting(const QString& id) {
+    resultWaiters_.erase(id);
 }
 
 void BrowserWindow::dropResultWaiters() {
+    earlyResults_.clear();
+    earlyOrder_.clear();
     std::map<QString, ResultWaiter> waiters;
     waiters.swap(resultWaiters_);
     for (auto& entry : waiters) {
@@ -342,12 +379,31 @@ void BrowserWindow::bridgeMessage(const QString& text) {
                 }
                 return;
             }
-        } else if (message->kind == QLatin1String("result")) {
-            auto waiter = resultWaiters_.find(message->token);
-            if (waiter != resultWaiters_.end()) {
-                ResultWaiter done = std::move(waiter->second);
-                resultWaiters_.erase(waiter);
-                done(&message->body);
+        } else if (message->kind == QLatin1String("result") && message->token == scriptKey_) {
+            // The body is the call's number, a colon, and the outcome.
+            qsizetype colon = message->body.indexOf(QLatin1Char(':'));
+            if (colon > 0) {
+                QString id = message->body.left(colon);
+                QString outcome = message->body.mid(colon + 1);
+                auto waiter = resultWaiters_.find(id);
+                if (waiter != resultWaiters_.end()) {
+                    ResultWaiter done = std::move(waiter->second);
+                    resultWaiters_.erase(waiter);
+                    done(&outcome);
+                    return;
+                }
+                // A promise that was already settled reports before the call's script
+                // has answered that it waits; a late one of a call given up never is
+                // claimed, so only the latest few are kept.
+                constexpr std::size_t kEarlyResults = 8;
+                if (earlyResults_.count(id) == 0) {
+                    earlyOrder_.push_back(id);
+                }
+                earlyResults_[id] = std::move(outcome);
+                if (earlyOrder_.size() > kEarlyResults) {
+                    earlyResults_.erase(earlyOrder_.front());
+                    earlyOrder_.erase(earlyOrder_.begin());
+                }
                 return;
             }
         }
@@ -421,15 +477,18 @@ void BrowserWindow::loadingChanged(const QWebEngineLoadingInfo& info) {
             untrustedReported_ = false;
             rendererGone_ = false;
             // Deferred script results of the document being left never come.
+            ++documents_;
             dropResultWaiters();
             post(VYN_EVENT_LOAD_STARTED, {{"url", url}});
             return;
         case QWebEngineLoadingInfo::LoadSucceededStatus:
             loading_ = false;
+            revealPage();
             post(VYN_EVENT_LOAD_FINISHED, {{"url", url}, {"ok", true}, {"error", ""}});
             break;
         case QWebEngineLoadingInfo::LoadStoppedStatus:
             loading_ = false;
+            revealPage();
             // Reported unless a download of it follows.
             reportStop();
             stoppedUrl_ = info.url();
@@ -437,6 +496,7 @@ void BrowserWindow::loadingChanged(const QWebEngineLoadingInfo& info) {
             break;
         case QWebEngineLoadingInfo::LoadFailedStatus:
             loading_ = false;
+            revealPage();
             post(VYN_EVENT_LOAD_FINISHED,
                  {{"url", url}, {"ok", false}, {"error", info.errorString()}});
             break;

@@ -37,12 +37,24 @@ class BrowserWindow : public QWebEngineView {
     // The page's renderer process ended and no page has been asked for since.
     bool rendererGone() const { return rendererGone_; }
 
-    // Where the deferred result of a script call with one-time key `key` goes. A waiter
-    // is told null (no text) when the document it waits in is replaced; when the window
-    // closes, waiters are dropped untold (a call learns of it from the window's end).
+    // The secret under which the script calls of this window send their deferred
+    // results. It stays the same from call to call, so that the text of a call's script
+    // does not change and the engine compiles it once; renewKey() replaces it once a call
+    // may have shown it to the page.
+    const QString& scriptKey() const { return scriptKey_; }
+    void renewKey();
+    // How many documents this window has begun to load; a script call that started in
+    // another document than the current one waits for nothing.
+    unsigned long long documents() const { return documents_; }
+
+    // Where the deferred result of the script call `id` goes (the call's own number, under
+    // the window's key). A result that came before its waiter is kept for it, a few at
+    // most. A waiter is told null (no text) when the document it waits in is replaced;
+    // when the window closes, waiters are dropped untold (a call learns of it from the
+    // window's end).
     using ResultWaiter = std::function<void(const QString* text)>;
-    void awaitResult(const QString& key, ResultWaiter waiter);
-    void stopAwaiting(const QString& key);
+    void awaitResult(const QString& id, ResultWaiter waiter);
+    void stopAwaiting(const QString& id);
 
     // A download of `url` started from this window: a navigation to it that was just
     // stopped is not reported as a failed load.
@@ -82,6 +94,7 @@ class BrowserWindow : public QWebEngineView {
     void runIdleActions();
     void reportStop();
     void dropResultWaiters();
+    void revealPage();
     bool idle() const { return !navigationRequested_ && !loading_; }
 
     int number_;
@@ -94,9 +107,14 @@ class BrowserWindow : public QWebEngineView {
     bool loading_ = false;
     bool untrustedReported_ = false;  // for the current document
     bool rendererGone_ = false;
+    bool quietLoad_ = false;  // the page is kept from rendering until its text is parsed
     int lastState_ = -1;
     std::vector<std::function<void()>> idleActions_;
     std::map<QString, ResultWaiter> resultWaiters_;
+    std::map<QString, QString> earlyResults_;  // by call number, kept until claimed
+    std::vector<QString> earlyOrder_;          // the oldest first, dropped beyond the bound
+    QString scriptKey_;
+    unsigned long long documents_ = 0;
     // Ends the wait for a requested navigation that never starts (one the engine turns
     // down, a download), so that scripts behind it are not held for ever.
     QTimer navigationStart_;

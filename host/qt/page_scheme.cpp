@@ -7,6 +7,7 @@
 namespace {
 
 const QString kHost = QStringLiteral("page");
+const QString kParsed = QStringLiteral("\x01vyn\x01parsed");
 
 }  // namespace
 
@@ -27,6 +28,14 @@ void registerPageScheme() {
     // need the scheme to take part in CORS.
     scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
     QWebEngineUrlScheme::registerScheme(scheme);
+}
+
+QString pageParsedScript() {
+    return QStringLiteral("console.log('\\u0001vyn\\u0001parsed');");
+}
+
+bool isPageParsedMessage(const QString& message) {
+    return message == kParsed;
 }
 
 QUrl PageStore::put(int wv, QByteArray html) {

@@ -13,6 +13,12 @@
 // Registers the scheme with the engine; must run before the application object exists.
 void registerPageScheme();
 
+// A script for the end of every document's parse (in a world of its own, where no page
+// script reaches its console), and whether a console message is the one it writes. A
+// page may write the same message: all it can do with it is to be shown a moment early.
+QString pageParsedScript();
+bool isPageParsedMessage(const QString& message);
+
 // The pages of one context, each under the address it was given.
 class PageStore : public QWebEngineUrlSchemeHandler {
   public:

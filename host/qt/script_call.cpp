@@ -2,7 +2,6 @@
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
-#include <QtCore/QJsonObject>
 #include <QtCore/QRegularExpression>
 #include <QtWebEngineCore/QWebEnginePage>
 #include <QtWebEngineCore/QWebEngineScript>
@@ -82,13 +81,20 @@ QString engineCopyProblem(const QVariant& value, int depth = 1) {
 }  // namespace
 
 QString ScriptCall::expressionScript(const QString& js, const QString& key) {
+    // The text depends only on the source and the window's key, so that the engine
+    // compiles it once for calls that repeat. The answer is one text: "o" and the value's
+    // JSON text, "e" and the exception's message, or "p" (the bridge's channel) / "P"
+    // (the console's) and the call's number when the value is a promise, whose outcome
+    // then comes as "KEY:result:NUMBER:" and an answer of the first two kinds.
+    //
     // The source goes between line breaks, so that a trailing line comment cannot swallow
     // the closing parenthesis. It is a function of its own, outside the strict wrapper, so
     // that it runs as the page's scripts do; the wrapper is strict, so that nothing the
     // source or its value calls can reach the wrapper (and the key in its text) through
     // `caller`. The bridge evaluates with what it took before the page ran and sends a
     // promise's outcome through its relay; a document without the bridge (a new window's
-    // first empty page) gets it through its console.
+    // first empty page) gets it through its console, after which the window takes a new
+    // key.
     return QStringLiteral(
                "(function (run) {"
                "  'use strict';"
@@ -98,36 +104,32 @@ QString ScriptCall::expressionScript(const QString& js, const QString& key) {
                "      typeof bridge._evaluate === 'function') {"
                "    return bridge._evaluate(run, key);"
                "  }"
-               "  var stringify = JSON.stringify;"
                "  var describe = function (e) {"
-               "    try { return String(e); } catch (inner) { return 'exception'; } };"
-               "  var failure = function (e) {"
-               "    return '{\"ok\":false,\"message\":' + stringify(describe(e)) + '}'; };"
-               "  var success = function (value) {"
-               "    var json = stringify(value);"
-               "    return '{\"ok\":true,\"json\":' + stringify(json === undefined ? 'null' : json)"
-               "      + '}';"
-               "  };"
+               "    try { return 'e' + String(e); } catch (inner) { return 'eexception'; } };"
+               "  var encode = function (value) {"
+               "    var json = JSON.stringify(value);"
+               "    return 'o' + (json === undefined ? 'null' : json); };"
                "  var value, then;"
                "  try {"
                "    value = run();"
                "    then = value !== null && (typeof value === 'object' ||"
                "      typeof value === 'function') ? value.then : undefined;"
-               "  } catch (e) { return failure(e); }"
+               "  } catch (e) { return describe(e); }"
                "  if (typeof then !== 'function') {"
-               "    try { return success(value); } catch (e) { return failure(e); }"
+               "    try { return encode(value); } catch (e) { return describe(e); }"
                "  }"
                "  var write = console.log.bind(console);"
-               "  var send = function (text) { write('\\u0001vyn\\u0001' + key + ':result:' + "
-               "text); };"
+               "  var id = String(Math.floor(Math.random() * 9007199254740991));"
+               "  var send = function (text) {"
+               "    write('\\u0001vyn\\u0001' + key + ':result:' + id + ':' + text); };"
                "  try {"
                "    then.call(value, function (settled) {"
                "      var text;"
-               "      try { text = success(settled); } catch (e) { text = failure(e); }"
+               "      try { text = encode(settled); } catch (e) { text = describe(e); }"
                "      send(text);"
-               "    }, function (reason) { send(failure(reason)); });"
-               "  } catch (e) { return failure(e); }"
-               "  return '{\"pending\":true}';"
+               "    }, function (reason) { send(describe(reason)); });"
+               "  } catch (e) { return describe(e); }"
+               "  return 'P' + id;"
                "})(function () { return (\n%1\n); })")
         .arg(js, quoted(key));
 }
@@ -161,8 +163,7 @@ void ScriptCall::start(BrowserWindow* window, const std::string& js, Done done) 
     });
 }
 
-ScriptCall::ScriptCall(BrowserWindow* window, Done done)
-    : window_(window), done_(std::move(done)), key_(bridge::newToken()) {
+ScriptCall::ScriptCall(BrowserWindow* window, Done done) : window_(window), done_(std::move(done)) {
     connect(window, &QObject::destroyed, this,
             [this] { finish(VYN_ERROR_SCRIPT_LOST, "the window was closed"); });
     connect(window->page(), &QWebEnginePage::renderProcessTerminated, this,
@@ -186,37 +187,47 @@ void ScriptCall::run(const QString& js) {
         return;
     }
     QPointer<ScriptCall> alive(this);
-    // A promise that is already settled reports before the script's own value is back.
-    window_->awaitResult(key_, [alive](const QString* text) {
-        if (alive != nullptr) {
-            alive->deferredAnswer(text);
-        }
-    });
-    window_->page()->runJavaScript(expressionScript(js, key_), QWebEngineScript::MainWorld,
-                                   [alive, js](const QVariant& value) {
+    const unsigned long long document = window_->documents();
+    window_->page()->runJavaScript(expressionScript(js, window_->scriptKey()),
+                                   QWebEngineScript::MainWorld,
+                                   [alive, js, document](const QVariant& value) {
                                        if (alive != nullptr) {
-                                           alive->expressionAnswer(value, js);
+                                           alive->expressionAnswer(value, js, document);
                                        }
                                    });
 }
 
-void ScriptCall::expressionAnswer(const QVariant& value, const QString& js) {
-    if (!done_) {
-        return;  // answered already by the promise
+void ScriptCall::expressionAnswer(const QVariant& value, const QString& js,
+                                  unsigned long long document) {
+    if (!done_ || window_ == nullptr) {
+        return;
     }
-    if (value.typeId() != QMetaType::QString) {
+    const QString text = value.typeId() == QMetaType::QString ? value.toString() : QString();
+    if (text.isEmpty()) {
         // The wrapper always gives a text once it runs: the source is no expression.
-        if (window_ != nullptr) {
-            window_->stopAwaiting(key_);
-        }
         runStatements(js);
         return;
     }
-    const QString text = value.toString();
-    if (!text.startsWith(QLatin1String("{\"pending\":true"))) {
-        jsonAnswer(text);
+    const QChar kind = text.front();
+    if (kind != QLatin1Char('p') && kind != QLatin1Char('P')) {
+        outcome(text);
+        return;
     }
-    // Otherwise the promise's outcome comes later, to the waiter.
+    // The page's console may see the outcome and its key: the window takes a new key
+    // once this call has its answer.
+    renewKey_ = kind == QLatin1Char('P');
+    if (window_->documents() != document) {
+        finish(VYN_ERROR_SCRIPT_LOST, "the page was replaced before the promise settled");
+        return;
+    }
+    // The promise's outcome comes later (or came already) to the waiter.
+    pendingId_ = text.mid(1);
+    QPointer<ScriptCall> alive(this);
+    window_->awaitResult(pendingId_, [alive](const QString* deferred) {
+        if (alive != nullptr) {
+            alive->deferredAnswer(deferred);
+        }
+    });
 }
 
 void ScriptCall::runStatements(const QString& js) {
@@ -224,7 +235,9 @@ void ScriptCall::runStatements(const QString& js) {
         return;
     }
     // The completion value cannot tell a statement without value from a source that did
-    // not parse; the mark that the statements leave behind when they ran can.
+    // not parse; the mark that the statements leave behind when they ran can. The mark
+    // is the call's own, made only here: the expression form needs none.
+    key_ = bridge::newToken();
     auto value = std::make_shared<QVariant>();
     QPointer<ScriptCall> alive(this);
     QWebEnginePage* page = window_->page();
@@ -263,19 +276,23 @@ void ScriptCall::statementAnswer(const QVariant& value, bool ran) {
 }
 
 void ScriptCall::deferredAnswer(const QString* text) {
+    pendingId_.clear();
     if (text == nullptr) {
         finish(VYN_ERROR_SCRIPT_LOST, "the page was replaced before the promise settled");
         return;
     }
-    jsonAnswer(*text);
+    outcome(*text);
 }
 
-void ScriptCall::jsonAnswer(const QString& text) {
-    QJsonObject reply = QJsonDocument::fromJson(text.toUtf8()).object();
-    if (reply.value("ok").toBool()) {
-        finish(VYN_OK, reply.value("json").toString().toStdString());
+void ScriptCall::outcome(const QString& text) {
+    // The value's JSON text is the page's own, passed on as it is: converted once, to
+    // UTF-8, and never parsed here.
+    const QByteArray utf8 = QStringView(text).mid(1).toUtf8();
+    std::string body(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+    if (text.startsWith(QLatin1Char('o'))) {
+        finish(VYN_OK, body);
     } else {
-        finish(VYN_ERROR_SCRIPT, reply.value("message").toString().toStdString());
+        finish(VYN_ERROR_SCRIPT, body);
     }
 }
 
@@ -286,8 +303,11 @@ void ScriptCall::finish(int code, const std::string& text) {
     Done done = std::move(done_);
     done_ = nullptr;
     deadline_.stop();
-    if (window_ != nullptr) {
-        window_->stopAwaiting(key_);
+    if (window_ != nullptr && !pendingId_.isEmpty()) {
+        window_->stopAwaiting(pendingId_);
+    }
+    if (window_ != nullptr && renewKey_) {
+        window_->renewKey();
     }
     deleteLater();
     done(code, text);

@@ -25,9 +25,9 @@ class ScriptCall : public QObject {
     static void start(BrowserWindow* window, const std::string& js, Done done);
 
     // The expression form: evaluates the source as an expression in the page and returns
-    // {"ok": true, "json": <value as JSON text>}, {"ok": false, "message": <text>}, or
-    // {"pending": true} when the value is a promise, whose outcome then comes as a
-    // bridge message of kind "result" under `key`.
+    // "o" and the value as JSON text, "e" and the exception's message, or "p"/"P" and the
+    // call's number when the value is a promise, whose outcome (an "o" or "e" text) then
+    // comes as a bridge message of kind "result" under `key`, the window's script key.
     static QString expressionScript(const QString& js, const QString& key);
     // The statement form: the source as statements, whose completion value is the last
     // statement's; an exception gives [key, message]. Sets window[key] when it ran.
@@ -40,14 +40,16 @@ class ScriptCall : public QObject {
     ScriptCall(BrowserWindow* window, Done done);
     void run(const QString& js);
     void runStatements(const QString& js);
-    void expressionAnswer(const QVariant& value, const QString& js);
+    void expressionAnswer(const QVariant& value, const QString& js, unsigned long long document);
     void statementAnswer(const QVariant& value, bool ran);
     void deferredAnswer(const QString* text);
-    void jsonAnswer(const QString& text);
+    void outcome(const QString& text);
     void finish(int code, const std::string& text);
 
     QPointer<BrowserWindow> window_;
     Done done_;
-    QString key_;
+    QString key_;        // the statement form's one-time mark
+    QString pendingId_;  // the number of the promise this call waits for
+    bool renewKey_ = false;
     QTimer deadline_;
 };

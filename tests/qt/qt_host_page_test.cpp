@@ -2,6 +2,11 @@
 // against the real host under a display.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include "qt_fixture.h"
@@ -115,6 +120,40 @@ TEST_F(PageTest, LargePagesLoadFromTheHostsScheme) {
     }
     EXPECT_EQ(colour, "#FF0000");
     vyn_webview_close(wv);
+}
+
+// A large page is kept from rendering while its text arrives, and shown once parsed: a
+// picture that never comes must not keep it hidden.
+TEST_F(PageTest, LargePageIsShownOnceParsedWhileItsPicturesStillLoad) {
+    int silent = socket(AF_INET, SOCK_STREAM, 0);  // accepts connections, never answers
+    ASSERT_GE(silent, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(listen(silent, 8), 0);
+    ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+
+    int wv = vyn_webview_create(context_, 0);
+    ASSERT_EQ(vyn_webview_set_html(wv, "<p>first</p>"), VYN_OK);
+    ASSERT_TRUE(events_.waitFor(VYN_EVENT_LOAD_FINISHED, wv));
+    std::string html =
+        "<script>document.addEventListener('visibilitychange', function () {"
+        " window.vyn.post(document.visibilityState + ' ' + document.readyState); });</script>"
+        "<img src='http://127.0.0.1:" +
+        port + "/never.png'><p>";
+    while (html.size() < 1024 * 1024) {
+        html += "words and <i>more</i> words ";
+    }
+    ASSERT_EQ(vyn_webview_set_html(wv, html.c_str()), VYN_OK);
+    auto shown = events_.waitFor(VYN_EVENT_MESSAGE, wv, {}, 20s);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(member(shown->value, "text"), "visible interactive");
+    vyn_webview_close(wv);
+    ASSERT_TRUE(events_.waitFor(VYN_EVENT_CLOSED, wv));
+    close(silent);
 }
 
 TEST_F(PageTest, PageOfNonAsciiTextLoadsAsUtf8) {

@@ -79,6 +79,30 @@ TEST_F(ScriptTest, PromiseInANewWindowsFirstDocumentIsAwaited) {
     vyn_webview_close(wv);
 }
 
+// There a promise's outcome goes through the page's own console, which a page script may
+// have replaced to read it; what it reads must not let it answer a later call.
+TEST_F(ScriptTest, AnOutcomeSeenByThePageDoesNotLetItAnswerALaterCall) {
+    int wv = vyn_webview_create(context_, 0);
+    ASSERT_EQ(callJs(wv,
+                     "window.seen = []; var write = console.log.bind(console);"
+                     " console.log = function (t) { seen.push(String(t)); write(t); }; 1"),
+              std::make_pair(VYN_OK, std::string("1")));
+    ASSERT_EQ(callJs(wv, "Promise.resolve('first')"),
+              std::make_pair(VYN_OK, std::string("\"first\"")));
+    // The page makes the next call's number predictable and answers it under what it saw.
+    const char* forger =
+        "(function () {"
+        "  var seen = window.seen[0], key = seen.slice(5, seen.indexOf(':'));"
+        "  Math.random = function () { return 0; };"
+        "  setTimeout(function () {"
+        "    console.log('\\u0001vyn\\u0001' + key + ':result:0:o\"forged\"'); }, 0);"
+        "  return 1; })()";
+    ASSERT_EQ(callJs(wv, forger), std::make_pair(VYN_OK, std::string("1")));
+    EXPECT_EQ(callJs(wv, "new Promise(r => setTimeout(() => r('true'), 200))"),
+              std::make_pair(VYN_OK, std::string("\"true\"")));
+    vyn_webview_close(wv);
+}
+
 TEST_F(ScriptTest, PromiseOfAServedResourceIsAwaited) {
     TempDir root;
     root.write("data.txt", "served text");
