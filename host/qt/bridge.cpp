@@ -96,7 +96,7 @@ QString source() {
                // promise, whose outcome comes later through the relay under that number.
                "  var describe = function (e) {"
                "    try { return 'e' + toText(e); } catch (inner) { return 'eexception'; } };"
-               "  var encode = function (value) {"
+               "  var answer = function (value) {"
                "    var json = stringify(value);"
                "    return 'o' + (json === undefined ? 'null' : json); };"
                "  var evaluations = Math.floor(Math.random() * 1072693248) + 1048576;"
@@ -118,14 +118,14 @@ QString source() {
                "    var value, then;"
                "    try { value = run(); then = thenOf(value); } catch (e) { return describe(e); }"
                "    if (typeof then !== 'function') {"
-               "      try { return encode(value); } catch (e) { return describe(e); }"
+               "      try { return answer(value); } catch (e) { return describe(e); }"
                "    }"
                "    var id = toText(evaluations++);"
                "    var report = function (text) {"
                "      send('result:' + key + ':result:' + id + ':' + text); };"
                "    var fulfilled = function (settled) {"
                "      var text;"
-               "      try { text = encode(settled); } catch (e) { text = describe(e); }"
+               "      try { text = answer(settled); } catch (e) { text = describe(e); }"
                "      report(text);"
                "    };"
                "    var rejected = function (reason) { report(describe(reason)); };"
@@ -196,7 +196,6 @@ QString relaySource(const QString& secret) {
                "(function () {"
                "  'use strict';"
                "  var log = console.log.bind(console);"
-               "  var stringify = JSON.stringify;"
                "  var where = window.location;"
                "  var uncurry = function (f) { return Function.prototype.call.bind(f); };"
                "  var stop = uncurry(Event.prototype.stopImmediatePropagation);"
@@ -224,9 +223,10 @@ QString relaySource(const QString& secret) {
                "    if (result) { log(head + text.slice(7)); return; }"
                // A post or a call goes on with the origin and address of the document, as
                // this world sees them: the page can neither choose nor change them.
+               // Neither holds a space or a line break, so the first of each ends them.
                "    var colon = text.indexOf(':');"
-               "    log(own + text.slice(0, colon) + ':' + stringify({ origin: where.origin,"
-               "      url: where.href, body: text.slice(colon + 1) }));"
+               "    log(own + text.slice(0, colon + 1) + where.origin + ' ' + where.href + '\\n' +"
+               "      text.slice(colon + 1));"
                "  }, true);"
                "  window.%5 = function (count, chars) {"
                "    waiting = Math.max(0, waiting - count);"
@@ -257,6 +257,18 @@ std::optional<Message> parse(const QString& text, bool& malformed) {
     message.kind = text.mid(tokenEnd + 1, kindEnd - tokenEnd - 1);
     message.body = text.mid(kindEnd + 1);
     return message;
+}
+
+bool splitRelayed(const QString& body, Relayed& out) {
+    const qsizetype lineEnd = body.indexOf(QLatin1Char('\n'));
+    const qsizetype space = lineEnd < 0 ? -1 : body.indexOf(QLatin1Char(' '));
+    if (space < 0 || space > lineEnd) {
+        return false;
+    }
+    out.origin = body.left(space);
+    out.url = body.mid(space + 1, lineEnd - space - 1);
+    out.text = body.mid(lineEnd + 1);
+    return true;
 }
 
 }  // namespace bridge

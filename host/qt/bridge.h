@@ -11,9 +11,9 @@
 // A text from the page (a post's message, a call as JSON) is at most kMaxPageText bytes
 // of JSON text; beyond it `post` throws and `call` rejects, and nothing is sent.
 //
-// The relay adds what the host decides trust by: the bodies of "post" and "call" reach the
-// host as JSON objects {"origin", "url", "body"}, the document's origin and address as the
-// relay's world sees them, and the page's text (a call as JSON text).
+// The relay adds what the host decides trust by: the body of "post" and "call" reaches the
+// host as "ORIGIN URL\nTEXT", the document's origin and address as the relay's world sees
+// them (neither holds a space or a line break), then the page's text (a call as JSON).
 #pragma once
 
 #include <QtCore/QString>
@@ -50,6 +50,14 @@ struct Message {
     QString kind;
     QString body;
 };
+
+// The parts of a relayed post or call body; false when it is not of that form.
+struct Relayed {
+    QString origin;
+    QString url;
+    QString text;
+};
+bool splitRelayed(const QString& body, Relayed& out);
 
 // The parts of a bridge message; nothing when the text does not start like one.
 // `malformed` is set for a text that starts like one but has no token and kind.

@@ -18,6 +18,7 @@
 #include "origin_policy.h"
 #include "page_console.h"
 #include "page_scheme.h"
+#include "script_call.h"
 #include "vynwebview.h"
 
 namespace {
@@ -95,6 +96,11 @@ class BrowserWindow::Page : public QWebEnginePage {
         }
         if (message.startsWith(QLatin1Char('\x01'))) {
             window_->bridgeMessage(message);
+            return;
+        }
+        if (window_->scriptsOnTheirWay() && ScriptCall::parseFailure(message)) {
+            logMessage(kLogDebug, "window %d: a script call tried another form\n",
+                       window_->number());
             return;
         }
         if (PageConsole::reports(level)) {
@@ -365,17 +371,17 @@ void BrowserWindow::bridgeMessage(const QString& text) {
         if (message->token == context_.secret()) {
             const bool isPost = message->kind == QLatin1String("post");
             if (isPost || message->kind == QLatin1String("call")) {
-                const QJsonObject relayed =
-                    QJsonDocument::fromJson(message->body.toUtf8()).object();
-                const QString origin = relayed.value("origin").toString();
-                const QString url = relayed.value("url").toString();
-                const QString body = relayed.value("body").toString();
-                if (!context_.origins().trusts(origin)) {
-                    untrustedCaller(origin, url, isPost ? nullptr : &body);
+                bridge::Relayed relayed;
+                if (!bridge::splitRelayed(message->body, relayed)) {
+                    logMessage(kLogWarning, "window %d: a malformed bridge message was dropped\n",
+                               number_);
+                } else if (!context_.origins().trusts(relayed.origin)) {
+                    untrustedCaller(relayed.origin, relayed.url, isPost ? nullptr : &relayed.text);
                 } else if (isPost) {
-                    post(VYN_EVENT_MESSAGE, {{"url", documentUrl_.toString()}, {"text", body}});
+                    post(VYN_EVENT_MESSAGE,
+                         {{"url", documentUrl_.toString()}, {"text", relayed.text}});
                 } else {
-                    pageCall(body, origin, url);
+                    pageCall(relayed.text, relayed.origin, relayed.url);
                 }
                 return;
             }

@@ -1,6 +1,8 @@
 // One browser window: a web view with its page, reporting what happens to it as events.
 #pragma once
 
+#include <algorithm>
+
 #include <QtCore/QJsonObject>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
@@ -42,6 +44,12 @@ class BrowserWindow : public QWebEngineView {
     // does not change and the engine compiles it once; renewKey() replaces it once a call
     // may have shown it to the page.
     const QString& scriptKey() const { return scriptKey_; }
+    // A script call's script is on its way to the page, and its answer came back. While
+    // one is on its way, the page's console reports of a failed parse are the call's own
+    // (ScriptCall::parseFailure), not the page's.
+    void scriptSent() { ++scriptsOnTheirWay_; }
+    void scriptAnswered() { scriptsOnTheirWay_ = std::max(0, scriptsOnTheirWay_ - 1); }
+    bool scriptsOnTheirWay() const { return scriptsOnTheirWay_ > 0; }
     void renewKey();
     // How many documents this window has begun to load; a script call that started in
     // another document than the current one waits for nothing.
@@ -114,6 +122,7 @@ class BrowserWindow : public QWebEngineView {
     std::map<QString, QString> earlyResults_;  // by call number, kept until claimed
     std::vector<QString> earlyOrder_;          // the oldest first, dropped beyond the bound
     QString scriptKey_;
+    int scriptsOnTheirWay_ = 0;
     unsigned long long documents_ = 0;
     // Ends the wait for a requested navigation that never starts (one the engine turns
     // down, a download), so that scripts behind it are not held for ever.

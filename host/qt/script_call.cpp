@@ -145,6 +145,10 @@ QString ScriptCall::statementScript(const QString& js, const QString& key) {
         .arg(js, quoted(key));
 }
 
+bool ScriptCall::parseFailure(const QString& message) {
+    return message.startsWith(QLatin1String("Uncaught SyntaxError"));
+}
+
 bool ScriptCall::declares(const QString& js) {
     static const QRegularExpression declaration(
         QStringLiteral("^(?:\\s|//[^\\n]*\\n|/\\*.*?\\*/)*(?:async\\s+)?(?:function|class)\\b"),
@@ -187,10 +191,15 @@ void ScriptCall::run(const QString& js) {
         return;
     }
     QPointer<ScriptCall> alive(this);
+    QPointer<BrowserWindow> window(window_);
     const unsigned long long document = window_->documents();
+    window_->scriptSent();
     window_->page()->runJavaScript(expressionScript(js, window_->scriptKey()),
                                    QWebEngineScript::MainWorld,
-                                   [alive, js, document](const QVariant& value) {
+                                   [alive, window, js, document](const QVariant& value) {
+                                       if (window != nullptr) {
+                                           window->scriptAnswered();
+                                       }
                                        if (alive != nullptr) {
                                            alive->expressionAnswer(value, js, document);
                                        }
@@ -240,9 +249,16 @@ void ScriptCall::runStatements(const QString& js) {
     key_ = bridge::newToken();
     auto value = std::make_shared<QVariant>();
     QPointer<ScriptCall> alive(this);
+    QPointer<BrowserWindow> window(window_);
     QWebEnginePage* page = window_->page();
+    window_->scriptSent();
     page->runJavaScript(statementScript(js, key_), QWebEngineScript::MainWorld,
-                        [value](const QVariant& result) { *value = result; });
+                        [value, window](const QVariant& result) {
+                            *value = result;
+                            if (window != nullptr) {
+                                window->scriptAnswered();
+                            }
+                        });
     page->runJavaScript(QStringLiteral("(function () { var ran = window[%1] === 1;"
                                        " delete window[%1]; return ran; })()")
                             .arg(quoted(key_)),

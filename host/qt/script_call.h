@@ -32,6 +32,11 @@ class ScriptCall : public QObject {
     // The statement form: the source as statements, whose completion value is the last
     // statement's; an exception gives [key, message]. Sets window[key] when it ran.
     static QString statementScript(const QString& js, const QString& key);
+    // A source that is no expression makes the first form fail to parse, and one that does
+    // not parse at all the second; the engine reports each failure as an uncaught
+    // SyntaxError of the page. The window drops such a report while a call's script is on
+    // its way (BrowserWindow::scriptsOnTheirWay), so that it never reads as the page's own.
+    static bool parseFailure(const QString& message);
     // Whether a text reads as a declaration (function, class): it would parse as an
     // expression, but must declare its name in the page.
     static bool declares(const QString& js);

@@ -256,6 +256,12 @@ TEST_F(EvaluateTest, ConsoleMessagesAtTheChosenLevelBecomeEvents) {
     EXPECT_EQ(callJs(0, R"({"op":"console","level":"error"})").first, VYN_OK);
     EXPECT_EQ(messages(consoleOf(wv, "console.warn('hidden warning')", "mark-error")), "");
     EXPECT_EQ(callJs(0, R"({"op":"console","level":"warning"})").first, VYN_OK);
+    // The program's own scripts in statement form, and one that does not parse at all, are
+    // tried as an expression first: no failed try reads as an error of the page.
+    for (const char* js : {"var q = 6; q * 7", "if (true) { 1 }", "this is no script"}) {
+        callJs(wv, js);
+    }
+    EXPECT_EQ(messages(consoleOf(wv, "", "mark-tries")), "");
     // A page may write any amount: the event carries the start of it.
     std::vector<Event> long_ = consoleOf(wv, "console.error('x'.repeat(100000))", "mark-long");
     ASSERT_EQ(long_.size(), 1u);
