@@ -16,6 +16,7 @@
 #include "log.h"
 #include "payload.h"
 #include "protocol.h"
+#include "screens.h"
 #include "script_call.h"
 #include "vynwebview.h"
 
@@ -39,6 +40,11 @@ Dispatcher::Dispatcher(HostChannel& channel, HostSettings settings)
                settings_.testAnswer),
       downloads_([this](int code, const QJsonObject& text) { postEvent(code, text); },
                  settings_.downloadDir) {
+    windowSetup_.addRequests(
+        requests_, [this](int number) { return window(number); },
+        [this](int number) { return contexts_.count(number) != 0; });
+    cookies_.addRequests(requests_);
+    addScreenRequests(requests_);
     eventRetry_.setInterval(kEventRetryMs);
     connect(&eventRetry_, &QTimer::timeout, this, [this] {
         channel_.flushEvents();
@@ -167,6 +173,7 @@ int Dispatcher::newContext(const Payload& payload) {
                 downloads_.start(request, from != nullptr ? from->number() : 0);
             });
     lastContext_ = number;
+    cookies_.track(number, context->profile());
     contexts_[number] = std::move(context);
     logMessage(kLogInfo, "context %d created%s\n", number,
                hasPem ? " with a trusted certificate" : "");
@@ -193,7 +200,7 @@ int Dispatcher::createWindow(const Payload& payload) {
         }
     }
     BrowserWindow* created = addWindow(*context->second, owner);
-    created->show();
+    windowSetup_.take(contextNumber).applyAndShow(*created);
     logMessage(kLogInfo, "window %d created in context %d\n", created->number(), contextNumber);
     return created->number();
 }
@@ -336,7 +343,7 @@ void Dispatcher::windowCommand(int code, const Payload& payload, Reply& reply) {
             if (!payload.integer("w", i1) || !payload.integer("h", i2) || i1 <= 0 || i2 <= 0) {
                 return bad();
             }
-            target->resize(i1, i2);
+            WindowSetup::resize(*target, i1, i2);
             return reply(VYN_OK, "");
         case kHide:
             target->hide();
@@ -417,5 +424,8 @@ void Dispatcher::shutdown() {
         }
     }
     windows_.clear();
+    for (const auto& entry : contexts_) {
+        cookies_.forget(entry.first);
+    }
     contexts_.clear();
 }

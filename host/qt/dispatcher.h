@@ -14,9 +14,11 @@
 #include <QtCore/QTimer>
 
 #include "command_reader.h"
+#include "cookies.h"
 #include "dialogs.h"
 #include "downloads.h"
 #include "host_requests.h"
+#include "window_options.h"
 
 class BrowserContext;
 class BrowserWindow;
@@ -61,6 +63,8 @@ class Dispatcher : public QObject {
     Dialogs dialogs_;
     Downloads downloads_;
     HostRequests requests_;
+    WindowSetup windowSetup_;
+    Cookies cookies_;
     QTimer eventRetry_;
     std::deque<Command> pending_;
     bool busy_ = false;

@@ -56,6 +56,8 @@ void StubHostRequests::handle(const std::string& text, int& code, std::string& a
                      ",\"ops\":[" + ops + "]}";
             return;
         }
+        default:
+            break;
     }
     (void)events_;
 }

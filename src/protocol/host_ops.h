@@ -8,7 +8,15 @@
 #include <string_view>
 
 // One row per op: X(Name, "name") for protocol::HostOp::Name.
-#define VYN_HOST_OP_MAP(X) X(Hello, "hello")
+#define VYN_HOST_OP_MAP(X)             \
+    X(Hello, "hello")                  \
+    X(NextWindow, "next_window")       \
+    X(SetWindow, "set_window")         \
+    X(WindowInfo, "window_info")       \
+    X(Cookies, "cookies")              \
+    X(SetCookie, "set_cookie")         \
+    X(DeleteCookies, "delete_cookies") \
+    X(Screens, "screens")
 
 namespace protocol {
 

@@ -199,11 +199,18 @@ class Discovery(unittest.TestCase):
         not_runnable = os.path.join(self.dir, "vynwebview_prg")
         with open(not_runnable, "w") as file:
             file.write("")
-        os.environ[HOST_ENV] = not_runnable
-        with self.assertRaisesRegex(v.HostNotFoundError, r"named by \$VYN_WEBVIEW_PRG is not an executable"):
-            find_host(None, None)
-        with self.assertRaisesRegex(v.HostNotFoundError, "given to App is not an executable"):
-            find_host(not_runnable, None)
+        missing = os.path.join(self.dir, "missing", "vynwebview_prg")
+        # Each message names the path, who named it, and which of the causes it is.
+        for path, cause in [
+            (not_runnable, "is not executable"),
+            (missing, "does not exist"),
+            (self.dir, "is a directory"),
+        ]:
+            os.environ[HOST_ENV] = path
+            with self.assertRaisesRegex(v.HostNotFoundError, re.escape(f"{path} named by $VYN_WEBVIEW_PRG {cause}")):
+                find_host(None, None)
+            with self.assertRaisesRegex(v.HostNotFoundError, re.escape(f"{path} given to App {cause}")):
+                find_host(path, None)
         del os.environ[HOST_ENV]
         library = os.path.join(self.dir, "usr", "lib", "libvynwebview.so.0")
         candidates = installed_host_candidates(library)
@@ -277,6 +284,8 @@ class Results(StubApp):
             sent,
             [
                 (3, {"boilerplate_js": "boiler();", "has_pem_cert": False, "pem_cert": ""}),
+                # The stand-in host offers no window options: they come as commands.
+                (9, {"wv": 0, "js": '{"op": "hello"}'}),
                 (4, {"context": 1, "parent": 0}),
                 (20, {"wv": 101, "title": "Title"}),
                 (12, {"wv": 101, "w": 300, "h": 200}),

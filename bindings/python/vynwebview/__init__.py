@@ -91,12 +91,14 @@ class NotReadyError(VynWebviewError):
     troubleshooting section of the README. The next call after cleanup() starts anew.
     """
 
-    def __init__(self, function: str) -> None:
+    def __init__(self, function: str, cause: str = "") -> None:
         super().__init__(
-            f"{function}: the library is not ready (host program not started or gone; "
-            "see the diagnostic line on standard error)"
+            f"{function}: the library is not ready ("
+            + (cause if cause else "host program not started or gone; see the diagnostic line on standard error")
+            + ")"
         )
         self.function = function
+        self.cause = cause
 
 
 @dataclass(frozen=True)

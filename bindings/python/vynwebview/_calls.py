@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import inspect
 import json
+import logging
 from typing import TYPE_CHECKING, Any, Awaitable, Callable, Dict, Optional, Sequence, TypeVar
 
 from .events import Call
@@ -16,6 +17,8 @@ if TYPE_CHECKING:
 __all__ = ["PageCalls", "expose_into", "discard", "error_text"]
 
 F = TypeVar("F", bound=Callable[..., Any])
+#: Where an exposed function that raised is reported, with its traceback.
+log = logging.getLogger("vynwebview")
 #: A command to the host, sent now or from the App's command thread.
 Send = Callable[[Callable[[], None]], None]
 
@@ -39,7 +42,8 @@ class PageCalls:
             return
         try:
             value = function(*event.args)
-        except Exception as error:  # the page gets the exception's text
+        except Exception as error:  # the page gets the exception's text, the log its traceback
+            log.error("exposed function %s raised, called by the page of window %d", event.name, window.number, exc_info=True)
             send(failer(window, event.id, error_text(error)))
             return
         if inspect.isawaitable(value):
@@ -56,6 +60,7 @@ class PageCalls:
         try:
             result = await value
         except Exception as error:
+            log.error("exposed function raised, called by the page of window %d", window.number, exc_info=True)
             send(failer(window, call_id, error_text(error)))
             return
         send(replier(window, call_id, result))
@@ -86,10 +91,11 @@ def error_text(error: BaseException) -> str:
     return f"{type(error).__name__}: {text}" if text else type(error).__name__
 
 
-def expose_into(table: Dict[str, Callable[..., Any]], functions: Sequence[Callable[..., Any]], name: Optional[str]) -> Any:
-    """Adds functions to an exposure table; with no function, a decorator that does."""
+def expose_into(table: Dict[str, Callable[..., Any]], functions: Sequence[Any], name: Optional[str]) -> Any:
+    """Adds functions to an exposure table, and the public methods of objects as
+    "name.method"; with neither, a decorator that adds the function it decorates."""
     if name is not None and len(functions) > 1:
-        raise ValueError("name= renames one function only")
+        raise ValueError("name= renames one function or object only")
     if not functions:
         # @expose(name="x") as a decorator with arguments.
         def decorate(function: F) -> F:
@@ -97,11 +103,33 @@ def expose_into(table: Dict[str, Callable[..., Any]], functions: Sequence[Callab
             return function
 
         return decorate
-    for function in functions:
-        if not callable(function):
-            raise TypeError(f"only functions can be exposed, not {type(function).__name__}")
-        key = name or getattr(function, "__name__", None)
-        if not key or key == "<lambda>":
-            raise ValueError("give the function a name: expose(f, name='...')")
-        table[key] = function
+    for item in functions:
+        if inspect.isroutine(item) or (callable(item) and not _has_methods(item)):
+            key = name or getattr(item, "__name__", None)
+            if not key or key == "<lambda>":
+                raise ValueError("give the function a name: expose(f, name='...')")
+            table[key] = item
+            continue
+        methods = _public_methods(item)
+        if not methods:
+            raise TypeError(f"only functions and objects with public methods can be exposed, not {type(item).__name__}")
+        prefix = name or type(item).__name__
+        for method_name, method in methods.items():
+            table[f"{prefix}.{method_name}"] = method
     return functions[0]
+
+
+def _public_methods(item: Any) -> Dict[str, Callable[..., Any]]:
+    """The object's methods whose names do not start with "_", bound to it."""
+    methods: Dict[str, Callable[..., Any]] = {}
+    for attribute in dir(item):
+        if attribute.startswith("_"):
+            continue
+        value = getattr(item, attribute, None)
+        if inspect.ismethod(value) or inspect.isbuiltin(value) or inspect.isfunction(value):
+            methods[attribute] = value
+    return methods
+
+
+def _has_methods(item: Any) -> bool:
+    return not isinstance(item, type) and bool(_public_methods(item))

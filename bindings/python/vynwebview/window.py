@@ -6,10 +6,10 @@ import asyncio
 import json
 from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Tuple, TypeVar
 
-from . import Library, NotReadyError, _dialogs
+from . import Library, NotReadyError, _dialogs, _options
 from ._calls import expose_into
 from ._dialogs import Filters, MessageBoxType
-from ._handlers import Handler, Handlers
+from ._handlers import Handler, Handlers, subscribe
 from .errors import HostError, ScriptError, VynWebviewError, WindowClosedError
 from .events import WindowState
 
@@ -39,36 +39,138 @@ class Context:
         size: Optional[Tuple[int, int]] = None,
         position: Optional[Tuple[int, int]] = None,
         parent: Optional["Window"] = None,
+        *,
+        resizable: bool = True,
+        frameless: bool = False,
+        on_top: bool = False,
+        min_size: Optional[Tuple[int, int]] = None,
+        max_size: Optional[Tuple[int, int]] = None,
+        background_color: Optional[str] = None,
+        hidden: bool = False,
+        minimized: bool = False,
+        maximized: bool = False,
+        fullscreen: bool = False,
+        zoom: float = 1.0,
+        text_select: bool = True,
     ) -> "Window":
-        """Opens a window; `parent` makes it owned (kept above it, closed with it)."""
+        """Opens a window; `parent` makes it owned (kept above it, closed with it).
+
+        The options are applied before the window is first shown: `resizable`, `frameless`
+        (no title bar or border), `on_top` (kept above other windows), `min_size` /
+        `max_size` (width, height), `background_color` ("#rrggbb", shown before and behind
+        the page), `hidden` (not shown until show()), `minimized` / `maximized` /
+        `fullscreen` (the first state, at most one), `zoom` (0.25 to 5) and `text_select`
+        (False: the page's text cannot be selected)."""
         if url is not None and html is not None:
             raise ValueError("give url or html, not both")
+        if parent is not None and not isinstance(parent, Window):
+            raise TypeError(f"parent must be a Window, not {type(parent).__name__}")
+        options = _options.window_options(
+            dict(
+                title=title, size=size, position=position, resizable=resizable, frameless=frameless,
+                on_top=on_top, min_size=min_size, max_size=max_size, background_color=background_color,
+                hidden=hidden, minimized=minimized, maximized=maximized, fullscreen=fullscreen,
+                zoom=zoom, text_select=text_select,
+            )
+        )
         lib = self.app._library()
         if parent is not None:
             parent._check("window")
-        try:
-            number = lib.create(self.number, 0 if parent is None else parent.number)
-        except NotReadyError:
-            if not self.app._ready():
-                raise
-            raise HostError("create", 0, f"the host refused a window in context {self.number}") from None
+        before_show = self.app._offers("next_window")
+        beyond = sorted(set(options) - {"title", "size", "position"})
+        if beyond and not before_show:
+            raise HostError("window", -5, f"this host has no window options ({', '.join(beyond)})")
+        with self.app._create_lock:
+            if before_show and options:
+                self.app._request("window", "next_window", context=self.number, **options)
+            try:
+                number = lib.create(self.number, 0 if parent is None else parent.number)
+            except NotReadyError:
+                if not self.app._ready():
+                    raise
+                raise HostError("create", 0, f"the host refused a window in context {self.number}") from None
         window = Window(self.app, self, number)
         with self.app._state:
             self.app._windows[number] = window
         if parent is not None:
             parent._children.append(window)
         if title is not None:
-            window.title = title
-        if size is not None:
-            window.resize(*size)
-        if position is not None:
-            window.move(*position)
+            window._title = title
+        if not before_show:
+            # A host without window options gets them as commands, after the first show.
+            if title is not None:
+                window.title = title
+            if size is not None:
+                window.resize(*size)
+            if position is not None:
+                window.move(*position)
         if html is not None:
             window.set_html(html)
         elif url is not None:
             window.navigate(url)
         return window
 
+    # ---- cookies ---------------------------------------------------------------------
+
+    def cookies(self, domain: Optional[str] = None) -> List[Dict[str, Any]]:
+        """The context's cookies (of `domain` and its subdomains when given), each a dict
+        with name, value, domain, path, secure, http_only and expires (seconds since the
+        epoch; None for a session cookie)."""
+        members: Dict[str, Any] = {"context": self.number}
+        if domain is not None:
+            members["domain"] = _text_arg("domain", domain)
+        cookies: List[Dict[str, Any]] = self.app._request("cookies", "cookies", **members)["cookies"]
+        return cookies
+
+    def set_cookie(
+        self,
+        name: str,
+        value: str,
+        *,
+        url: Optional[str] = None,
+        domain: Optional[str] = None,
+        path: str = "/",
+        expires: Optional[int] = None,
+        secure: bool = False,
+        http_only: bool = False,
+    ) -> Dict[str, Any]:
+        """Sets a cookie for `url` (its host) or for `domain` (and its subdomains); returns
+        it as the browser stored it. `expires` in seconds since the epoch; None: a
+        session cookie."""
+        if (url is None) == (domain is None):
+            raise ValueError("give url or domain, one of them")
+        members: Dict[str, Any] = {
+            "context": self.number,
+            "name": _text_arg("name", name),
+            "value": _text_arg("value", value),
+            "path": _text_arg("path", path),
+            "secure": _options.flag("secure", secure),
+            "http_only": _options.flag("http_only", http_only),
+        }
+        if url is not None:
+            members["url"] = _text_arg("url", url)
+        if domain is not None:
+            members["domain"] = _text_arg("domain", domain)
+        if expires is not None:
+            members["expires"] = _options.integer("expires", expires)
+        cookie: Dict[str, Any] = self.app._request("set_cookie", "set_cookie", **members)["cookie"]
+        return cookie
+
+    def delete_cookies(self, name: Optional[str] = None, domain: Optional[str] = None) -> int:
+        """Deletes the context's cookies named `name` of `domain` (either left out: any);
+        returns how many were deleted."""
+        members: Dict[str, Any] = {"context": self.number}
+        if name is not None:
+            members["name"] = _text_arg("name", name)
+        if domain is not None:
+            members["domain"] = _text_arg("domain", domain)
+        return int(self.app._request("delete_cookies", "delete_cookies", **members)["deleted"])
+
+
+def _text_arg(name: str, value: Any) -> str:
+    if not isinstance(value, str):
+        raise TypeError(f"{name} must be a str, not {type(value).__name__}")
+    return value
 
 
 class Window:
@@ -176,23 +278,33 @@ class Window:
     def open_devtools(self) -> None:
         self._command("open_devtools")
 
-    def expose(self, *functions: F, name: Optional[str] = None) -> Any:
-        """Makes functions callable from this window's pages: window.vyn.call("name", ...)."""
+    def expose(self, *functions: Any, name: Optional[str] = None) -> Any:
+        """Makes functions callable from this window's pages: window.vyn.call("name", ...);
+        an object's public methods are called as "name.method" (`name`: the class's name
+        unless given). Usable as a decorator."""
         return expose_into(self._exposed, functions, name)
 
-    def on(self, kind: str, handler: Handler) -> Handler:
-        """Calls `handler(event)` for every event of `kind` of this window ("all": any)."""
-        hook = self.events.hook(kind)
-        hook += handler
-        return handler
+    def on(self, kind: str, handler: Optional[Handler] = None) -> Any:
+        """Calls `handler(event)` for every event of `kind` of this window ("all": any);
+        without a handler, a decorator that adds the function it decorates."""
+        return subscribe(self.events, kind, handler)
+
+    def load_css(self, css: str) -> None:
+        """Adds a style sheet to the page shown now (a new page starts without it)."""
+        text = _text_arg("css", css)
+        self.run(
+            "(function(){var s=document.createElement('style');s.textContent="
+            + json.dumps(text)
+            + ";(document.head||document.documentElement).appendChild(s);})()"
+        )
 
     # ---- the window ----------------------------------------------------------------
 
     def move(self, x: int, y: int) -> None:
-        self._command("move", x, y)
+        self._command("move", _options.integer("x", x), _options.integer("y", y))
 
     def resize(self, width: int, height: int) -> None:
-        self._command("resize", width, height)
+        self._command("resize", _options.integer("width", width), _options.integer("height", height))
 
     def maximize(self) -> None:
         self._command("maximize")
@@ -224,13 +336,75 @@ class Window:
 
     @property
     def title(self) -> Optional[str]:
-        """The title last set, or the page's title last reported."""
+        """The title the window shows (the one set, else the page's); on a host without
+        window options, the title last set or the page's title last reported."""
+        if self.app._offers("window_info") and not self.closed:
+            title: str = self.info()["title"]
+            return title
         return self._title
 
     @title.setter
     def title(self, title: str) -> None:
         self._command("set_title", title)
         self._title = title
+
+    # ---- options of an open window ---------------------------------------------------
+
+    def info(self) -> Dict[str, Any]:
+        """What the window is now: title, position, size, state and its options (on_top,
+        frameless, resizable, min_size, max_size, background_color, zoom, text_select)."""
+        return self._window_request("window_info", "window_info")
+
+    def configure(self, **options: Any) -> Dict[str, Any]:
+        """Changes options of the open window (the names of Context.window: on_top,
+        resizable, frameless, min_size, max_size, background_color, zoom, text_select,
+        fullscreen, maximized, minimized, hidden, title, size, position); returns info()."""
+        members = _options.window_options(options, changes=True)
+        answer = self._window_request("configure", "set_window", **members)
+        if "title" in members:
+            self._title = members["title"]
+        return answer
+
+    def fullscreen(self, on: bool = True) -> None:
+        """Takes the whole screen (on=False: back to the normal state)."""
+        self.configure(fullscreen=on)
+
+    def toggle_fullscreen(self) -> None:
+        self.fullscreen(self.state != WindowState.FULLSCREEN)
+
+    @property
+    def on_top(self) -> bool:
+        return bool(self.info()["on_top"])
+
+    @on_top.setter
+    def on_top(self, on: bool) -> None:
+        self.configure(on_top=on)
+
+    @property
+    def zoom(self) -> float:
+        return float(self.info()["zoom"])
+
+    @zoom.setter
+    def zoom(self, factor: float) -> None:
+        self.configure(zoom=factor)
+
+    @property
+    def resizable(self) -> bool:
+        return bool(self.info()["resizable"])
+
+    @resizable.setter
+    def resizable(self, on: bool) -> None:
+        self.configure(resizable=on)
+
+    def _window_request(self, function: str, op: str, **members: Any) -> Dict[str, Any]:
+        self._check(function)
+        try:
+            return self.app._request(function, op, wv=self.number, **members)
+        except HostError as error:
+            if f"no window {self.number}" in error.detail:
+                self._mark_closed()
+                raise WindowClosedError(function, f"the host has no window {self.number}") from None
+            raise
 
     def close(self) -> None:
         """Closes the window (and the windows it owns); closing twice is allowed."""
