@@ -71,6 +71,7 @@ class CommandChannel {
     template <typename Take>
     bool receiveWith(int& code, Take&& take) {
         if (state_.resultQueue->dequeueWith(code, true, take)) {
+            state_.answered = true;
             return true;
         }
         if (state_.watch == nullptr || !state_.watch->abandoned()) {

@@ -35,6 +35,10 @@ struct Handle_t {
     int32_t initCount = 0;
     std::atomic<int32_t> eventCount{0};
     std::string logFile;
+    // Set once the host has answered a command. A host that ends before its first answer
+    // is reported with the last lines of its log, once: they usually say why it ended.
+    bool answered = false;
+    bool logTailReported = false;
     // A run inherited from the parent process, kept untouched for the life of the child.
     Handle_t* nextForeign = nullptr;
 };
