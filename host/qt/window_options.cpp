@@ -178,15 +178,23 @@ void applyLook(const WindowOptions& options, BrowserWindow& window) {
     if (!options.title.isNull()) {
         window.setCallerTitle(options.title);
     }
-    const bool visible = window.isVisible();
-    Qt::WindowFlags before = window.windowFlags();
+    Qt::WindowFlags flags = window.windowFlags();
     if (options.frameless) {
-        window.setWindowFlag(Qt::FramelessWindowHint, *options.frameless);
+        flags.setFlag(Qt::FramelessWindowHint, *options.frameless);
     }
     if (options.onTop) {
-        window.setWindowFlag(Qt::WindowStaysOnTopHint, *options.onTop);
+        flags.setFlag(Qt::WindowStaysOnTopHint, *options.onTop);
     }
-    bool flagsChanged = window.windowFlags() != before;
+    if (flags != window.windowFlags()) {
+        if (window.windowHandle() != nullptr && window.isVisible()) {
+            // Told to the window system as they are: new flags through the widget would
+            // make a new native window, taking the window off the screen for a moment.
+            window.overrideWindowFlags(flags);
+            window.windowHandle()->setFlags(flags);
+        } else {
+            window.setWindowFlags(flags);
+        }
+    }
     if (options.resizable) {
         window.setProperty(kResizable, *options.resizable);
     }
@@ -214,10 +222,6 @@ void applyLook(const WindowOptions& options, BrowserWindow& window) {
     if (options.textSelect) {
         setTextSelect(window, *options.textSelect);
     }
-    // New flags take the window off the screen; it comes back as it was.
-    if (flagsChanged && visible && !window.isVisible()) {
-        window.show();
-    }
 }
 
 // Some window managers drop a state that a window is mapped with once they have placed it;
@@ -227,7 +231,7 @@ void keepFirstState(BrowserWindow& window, Qt::WindowState state) {
     for (int after : {kFirstStateCheckMs, 3 * kFirstStateCheckMs}) {
         QTimer::singleShot(after, &window, [guard, state] {
             if (guard != nullptr && guard->isVisible() && !guard->windowState().testFlag(state) &&
-                !guard->isMinimized()) {
+                (state == Qt::WindowMinimized || !guard->isMinimized())) {
                 logMessage(kLogDebug, "window %d: its first state is asked for again\n",
                            guard->number());
                 guard->setWindowState(state);
@@ -334,7 +338,7 @@ void WindowOptions::applyAndShow(BrowserWindow& window) const {
         return;
     }
     window.show();
-    if (state == Qt::WindowFullScreen || state == Qt::WindowMaximized) {
+    if (state != Qt::WindowNoState) {
         keepFirstState(window, state);
     }
 }

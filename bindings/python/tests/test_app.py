@@ -483,7 +483,8 @@ class Expose(StubApp):
         post(window, *[(14, {"id": i, "name": n, "args": a}) for i, n, a in calls])
         post(other, (14, {"id": 5, "name": "add", "args": [2, "é\u2028"]}))
         post(other, (14, {"id": 6, "name": "add", "args": [2, 3]}))
-        handled = [e for e in self.app.events(timeout=0.2) if isinstance(e, ev.Call)]
+        with self.assertLogs("vynwebview", "ERROR"):  # the functions that raised
+            handled = [e for e in self.app.events(timeout=0.2) if isinstance(e, ev.Call)]
         self.assertEqual(len(handled), 6)
         replies = [s for s in self.scripts() if s.startswith("window.vyn.")]
         self.assertEqual(
@@ -498,6 +499,87 @@ class Expose(StubApp):
             ],
         )
         self.assertRegex(replies[3], r'^window\.vyn\.fail\(4, "the result cannot be given to the page: .*set')
+
+    def test_an_object_s_public_methods_and_decorated_handlers(self) -> None:
+        window = self.app.window()
+
+        class Todo:
+            def __init__(self) -> None:
+                self.items: List[str] = []
+
+            def add(self, text: str) -> int:
+                self.items.append(text)
+                return len(self.items)
+
+            def fail(self) -> None:
+                raise KeyError("gone")
+
+            def _private(self) -> str:
+                return "hidden"
+
+        todo = Todo()
+        self.app.expose(todo)  # as "Todo.add"
+        window.expose(todo, name="mine")
+        seen: List[Any] = []
+
+        @self.app.on("title_changed")
+        def on_title(event: ev.TitleChanged) -> None:
+            seen.append(("app", event.title))
+
+        @window.on("title_changed")
+        def on_window_title(event: ev.TitleChanged) -> None:
+            seen.append(("window", event.title))
+
+        self.assertTrue(callable(on_title) and callable(on_window_title))
+        calls = [(1, "Todo.add", ["milk"]), (2, "mine.add", ["eggs"]), (3, "Todo._private", []), (4, "Todo.fail", [])]
+        post(window, *[(14, {"id": i, "name": n, "args": a}) for i, n, a in calls], (4, {"title": "T"}))
+        with self.assertLogs("vynwebview", "ERROR") as logged:
+            list(self.app.events(timeout=0.2))
+        self.assertEqual(
+            [s for s in self.scripts() if s.startswith("window.vyn.")],
+            [
+                "window.vyn.reply(1, 1)",
+                "window.vyn.reply(2, 2)",
+                "window.vyn.fail(3, \"no Python function named 'Todo._private' is exposed\")",
+                "window.vyn.fail(4, \"KeyError: 'gone'\")",
+            ],
+        )
+        self.assertEqual(todo.items, ["milk", "eggs"])
+        self.assertEqual(seen, [("window", "T"), ("app", "T")])
+        # The program's side gets the traceback of the function that raised.
+        self.assertEqual(len(logged.output), 1)
+        self.assertIn("Todo.fail", logged.output[0])
+        self.assertIn("Traceback (most recent call last)", logged.output[0])
+        self.assertIn('raise KeyError("gone")', logged.output[0])
+        with self.assertRaisesRegex(TypeError, "only functions and objects with public methods"):
+            self.app.expose(42)
+
+
+class WindowOptions(StubApp):
+    def test_bad_options_name_the_parameter_before_anything_is_sent(self) -> None:
+        cases = [
+            ({"size": 800}, TypeError, r"size must be a pair \(width, height\)"),
+            ({"size": ("800", 600)}, TypeError, r"size\[0\] \(width\) must be an int"),
+            ({"min_size": (0, 10)}, ValueError, "min_size must have a positive width and height"),
+            ({"min_size": (500, 500), "max_size": (400, 600)}, ValueError, "min_size .* is larger than max_size"),
+            ({"background_color": "red-ish"}, ValueError, "background_color must be a colour"),
+            ({"zoom": 9}, ValueError, "zoom must be from 0.25 to 5.0"),
+            ({"resizable": "no"}, TypeError, "resizable must be True or False"),
+            ({"maximized": True, "fullscreen": True}, ValueError, "at most one of minimized, maximized and fullscreen"),
+        ]
+        before = len(self.app.windows)
+        for options, error, text in cases:
+            with self.subTest(**{k: repr(o) for k, o in options.items()}):
+                with self.assertRaisesRegex(error, text):
+                    self.app.window(**options)
+        self.assertEqual(len(self.app.windows), before)
+        window = self.app.window()
+        with self.assertRaisesRegex(TypeError, "width must be an int"):
+            window.resize("800", 600)  # type: ignore[arg-type]
+        with self.assertRaisesRegex(TypeError, "y must be an int"):
+            window.move(1, 2.5)  # type: ignore[arg-type]
+        with self.assertRaisesRegex(v.HostError, r"this host has no window options \(frameless, on_top\)"):
+            self.app.window(on_top=True, frameless=True)
 
 
 class Asyncio(StubApp):

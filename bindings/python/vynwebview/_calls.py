@@ -110,7 +110,7 @@ def expose_into(table: Dict[str, Callable[..., Any]], functions: Sequence[Any], 
                 raise ValueError("give the function a name: expose(f, name='...')")
             table[key] = item
             continue
-        methods = _public_methods(item)
+        methods = {} if type(item).__module__ == "builtins" else _public_methods(item)
         if not methods:
             raise TypeError(f"only functions and objects with public methods can be exposed, not {type(item).__name__}")
         prefix = name or type(item).__name__
