@@ -182,18 +182,23 @@ class Discovery(unittest.TestCase):
         shutil.copy(STUB, os.path.join(hostdir, "vynwebview_prg"))
         del os.environ[HOST_ENV]
         # A child process, since a process loads the library once.
-        code = (
-            "import vynwebview as v, sys\n"
+        # The App and the low layer's Library alike, each in a child process, since a
+        # process loads the library once.
+        programs = [
             "with v.App(library=sys.argv[1]) as app:\n"
             "    print(app.host)\n"
-            "    print(app.window(url='about:blank').number)\n"
-        )
-        out = subprocess.run(
-            [sys.executable, "-c", code, os.path.join(libdir, "libvynwebview.so.0")],
-            capture_output=True, text=True, timeout=30, env=os.environ,
-        )
-        self.assertEqual(out.returncode, 0, out.stderr)
-        self.assertEqual(out.stdout.split(), [os.path.join(hostdir, "vynwebview_prg"), "101"])
+            "    print(app.window(url='about:blank').number)\n",
+            "with v.Library(sys.argv[1]) as lib:\n"
+            "    print(os.environ['VYN_WEBVIEW_PRG'])\n"
+            "    print(lib.create(lib.new_context('')))\n",
+        ]
+        for program in programs:
+            out = subprocess.run(
+                [sys.executable, "-c", "import os, sys, vynwebview as v\n" + program, os.path.join(libdir, "libvynwebview.so.0")],
+                capture_output=True, text=True, timeout=30, env=os.environ,
+            )
+            self.assertEqual(out.returncode, 0, out.stderr)
+            self.assertEqual(out.stdout.split(), [os.path.join(hostdir, "vynwebview_prg"), "101"])
 
     def test_each_missing_piece_is_named(self) -> None:
         not_runnable = os.path.join(self.dir, "vynwebview_prg")

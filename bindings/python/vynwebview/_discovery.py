@@ -66,6 +66,14 @@ def _runnable(path: str) -> bool:
     return os.path.isfile(path) and os.access(path, os.X_OK)
 
 
+def installed_host(library: Optional[str]) -> Optional[str]:
+    """The first runnable host among the installed places (None when there is none)."""
+    for candidate in installed_host_candidates(library):
+        if _runnable(candidate):
+            return candidate
+    return None
+
+
 def _why_not_runnable(path: str) -> str:
     if not os.path.exists(path):
         return "does not exist"
@@ -117,10 +125,10 @@ def find_host(explicit: Optional[PathLike], library: Optional[str]) -> str:
                 f"the host program {from_env} named by ${HOST_ENV} {_why_not_runnable(from_env)}"
             )
         return from_env
+    found = installed_host(library)
+    if found is not None:
+        return found
     candidates = installed_host_candidates(library)
-    for candidate in candidates:
-        if _runnable(candidate):
-            return candidate
     raise HostNotFoundError(
         f"no host program: ${HOST_ENV} is not set and none is installed at "
         + ", ".join(candidates)
