@@ -54,6 +54,7 @@ __all__ = [
     "App",
     "Context",
     "Window",
+    "Screen",
     "EventHook",
     "Handlers",
     "MessageBoxType",
@@ -462,6 +463,6 @@ class Library:
 
 # The application API, built on the classes above.
 from . import events  # noqa: E402
-from .app import App, Context, EventHook, Handlers, MessageBoxType, Window  # noqa: E402
+from .app import App, Context, EventHook, Handlers, MessageBoxType, Screen, Window  # noqa: E402
 from .errors import AppClosedError, HostError, HostNotFoundError, ScriptError, WindowClosedError  # noqa: E402
 from .events import EventCode, WindowState  # noqa: E402

@@ -7,7 +7,7 @@ from __future__ import annotations
 import re
 from typing import Any, Dict, Optional, Sequence, Tuple
 
-__all__ = ["integer", "pair", "flag", "window_options", "DEFAULTS", "STATE_OPTIONS"]
+__all__ = ["integer", "pair", "flag", "text", "window_options", "DEFAULTS", "STATE_OPTIONS"]
 
 _INT_MIN, _INT_MAX = -(2**31), 2**31 - 1
 _COLOUR = re.compile(r"#(?:[0-9a-fA-F]{3}|[0-9a-fA-F]{6}|[0-9a-fA-F]{8})")
@@ -53,6 +53,12 @@ def pair(name: str, value: Any, first: str, second: str, positive: bool) -> Tupl
     if positive and (a < 1 or b < 1):
         raise ValueError(f"{name} must have a positive {first} and {second}, not ({a}, {b})")
     return (a, b)
+
+
+def text(name: str, value: Any) -> str:
+    if not isinstance(value, str):
+        raise TypeError(f"{name} must be a str, not {type(value).__name__}")
+    return value
 
 
 def flag(name: str, value: Any) -> bool:

@@ -2,8 +2,8 @@
 
 The App holds one run of the host: its lifecycle, its contexts and windows, and the
 handlers of their events. Its parts live in rooms of their own: the event loop and
-dispatch (_loop), page calls and exposed functions (_calls), dialogs (_dialogs), and
-contexts and windows (window).
+dispatch (_loop), page calls and exposed functions (_calls), dialogs (_dialogs),
+contexts and windows (window), window options (_options) and cookies (_cookies).
 """
 
 from __future__ import annotations

@@ -6,7 +6,7 @@ import asyncio
 import json
 from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Tuple, TypeVar
 
-from . import Library, NotReadyError, _dialogs, _options
+from . import Library, NotReadyError, _cookies, _dialogs, _options
 from ._calls import expose_into
 from ._dialogs import Filters, MessageBoxType
 from ._handlers import Handler, Handlers, subscribe
@@ -116,11 +116,7 @@ class Context:
         """The context's cookies (of `domain` and its subdomains when given), each a dict
         with name, value, domain, path, secure, http_only and expires (seconds since the
         epoch; None for a session cookie)."""
-        members: Dict[str, Any] = {"context": self.number}
-        if domain is not None:
-            members["domain"] = _text_arg("domain", domain)
-        cookies: List[Dict[str, Any]] = self.app._request("cookies", "cookies", **members)["cookies"]
-        return cookies
+        return _cookies.cookies(self, domain)
 
     def set_cookie(
         self,
@@ -137,40 +133,12 @@ class Context:
         """Sets a cookie for `url` (its host) or for `domain` (and its subdomains); returns
         it as the browser stored it. `expires` in seconds since the epoch; None: a
         session cookie."""
-        if (url is None) == (domain is None):
-            raise ValueError("give url or domain, one of them")
-        members: Dict[str, Any] = {
-            "context": self.number,
-            "name": _text_arg("name", name),
-            "value": _text_arg("value", value),
-            "path": _text_arg("path", path),
-            "secure": _options.flag("secure", secure),
-            "http_only": _options.flag("http_only", http_only),
-        }
-        if url is not None:
-            members["url"] = _text_arg("url", url)
-        if domain is not None:
-            members["domain"] = _text_arg("domain", domain)
-        if expires is not None:
-            members["expires"] = _options.integer("expires", expires)
-        cookie: Dict[str, Any] = self.app._request("set_cookie", "set_cookie", **members)["cookie"]
-        return cookie
+        return _cookies.set_cookie(self, name, value, url, domain, path, expires, secure, http_only)
 
     def delete_cookies(self, name: Optional[str] = None, domain: Optional[str] = None) -> int:
         """Deletes the context's cookies named `name` of `domain` (either left out: any);
         returns how many were deleted."""
-        members: Dict[str, Any] = {"context": self.number}
-        if name is not None:
-            members["name"] = _text_arg("name", name)
-        if domain is not None:
-            members["domain"] = _text_arg("domain", domain)
-        return int(self.app._request("delete_cookies", "delete_cookies", **members)["deleted"])
-
-
-def _text_arg(name: str, value: Any) -> str:
-    if not isinstance(value, str):
-        raise TypeError(f"{name} must be a str, not {type(value).__name__}")
-    return value
+        return _cookies.delete_cookies(self, name, domain)
 
 
 class Window:
@@ -291,7 +259,7 @@ class Window:
 
     def load_css(self, css: str) -> None:
         """Adds a style sheet to the page shown now (a new page starts without it)."""
-        text = _text_arg("css", css)
+        text = _options.text("css", css)
         self.run(
             "(function(){var s=document.createElement('style');s.textContent="
             + json.dumps(text)
