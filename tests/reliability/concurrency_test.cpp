@@ -208,10 +208,11 @@ int childStatus(pid_t child, double timeoutS) {
     return -1;
 }
 
-// call_js answers carrying the tag; the number of answers that did not.
+// call_js answers carrying the tag; the number of answers that did not. Window 0 is the
+// host's own request channel, so the calls go to windows 1 and up.
 int foreignAnswers(const char* who, int calls) {
     int foreign = 0;
-    for (int i = 0; i < calls; ++i) {
+    for (int i = 1; i <= calls; ++i) {
         const std::string tag = std::string(who) + "-" + std::to_string(i);
         vyn_data_t* result = vyn_webview_call_js(i, tag.c_str());
         foreign += contains(result != nullptr ? result->jsResult.text : nullptr, "\"" + tag + "\"")

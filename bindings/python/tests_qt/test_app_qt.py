@@ -269,7 +269,12 @@ class StartFailures(unittest.TestCase):
         env.pop("WAYLAND_DISPLAY", None)
         env.pop("QT_QPA_PLATFORM", None)
         code = "import vynwebview as v\ntry:\n    v.App().window()\nexcept v.NotReadyError as e:\n    print(e)\n"
-        out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60, env=env)
+        # The host's log is one file per user: a host that another program of the same
+        # user starts meanwhile replaces it, so a run whose log was replaced is repeated.
+        for _ in range(3):
+            out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60, env=env)
+            if "host log: qt.qpa" in out.stdout:
+                break
         self.assertIn("could not connect to display", out.stdout)
         self.assertIn("host log: qt.qpa.xcb: could not connect to display", out.stdout)
         lines = out.stderr.splitlines()
