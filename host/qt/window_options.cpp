@@ -1,5 +1,6 @@
 #include "window_options.h"
 
+#include <QtCore/QEvent>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>
 #include <QtCore/QPointer>
@@ -240,6 +241,29 @@ void keepFirstState(BrowserWindow& window, Qt::WindowState state) {
     }
 }
 
+// Keeps the first state of a hidden window from the moment it is first shown.
+class FirstShowWatch : public QObject {
+  public:
+    FirstShowWatch(BrowserWindow& window, Qt::WindowState state)
+        : QObject(&window), window_(window), state_(state) {
+        window.installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &window_ && event->type() == QEvent::Show) {
+            window_.removeEventFilter(this);
+            keepFirstState(window_, state_);
+            deleteLater();
+        }
+        return false;
+    }
+
+  private:
+    BrowserWindow& window_;
+    Qt::WindowState state_;
+};
+
 QJsonObject describe(BrowserWindow& window) {
     QVariant background = window.property(kBackground);
     QVariant zoom = window.property(kZoom);
@@ -335,6 +359,9 @@ void WindowOptions::applyAndShow(BrowserWindow& window) const {
     // window takes it when it is shown.
     window.setWindowState(state);
     if (hidden.value_or(false)) {
+        if (state != Qt::WindowNoState) {
+            new FirstShowWatch(window, state);
+        }
         return;
     }
     window.show();

@@ -88,9 +88,9 @@ class WindowOptions(unittest.TestCase):
         window.configure(background_color="#0000ff")
         x11.wait_until(lambda: centre_colour() == "#0000ff", what="the blue background")
 
-    def test_a_hidden_window_is_mapped_only_when_shown(self) -> None:
+    def test_a_hidden_window_is_mapped_only_when_shown_and_then_in_its_first_state(self) -> None:
         title = f"options-{next(_titles)}"
-        window = self.app.window(html=BLANK, title=title, hidden=True)
+        window = self.app.window(html=BLANK, title=title, hidden=True, maximized=True)
         self.addCleanup(window.close)
         loaded(self.app, window)
         wid = x11.window_id(title)
@@ -99,6 +99,9 @@ class WindowOptions(unittest.TestCase):
         window.show()
         shown = x11.wait_until(lambda: x11.window_id(title), what="the shown window")
         x11.wait_until(lambda: x11.geometry(shown)["map_state"] == "IsViewable", what="the window mapped")
+        maximized = {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}
+        x11.wait_until(lambda: maximized <= set(x11.net_wm_state(shown)), what="the window maximized")
+        self.assertEqual(window.state, v.WindowState.MAXIMIZED)
 
     def test_zoom_and_text_selection_reach_every_page(self) -> None:
         window, _ = self.open(zoom=1.5, text_select=False)
