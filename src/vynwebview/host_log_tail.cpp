@@ -1,28 +1,28 @@
 #include "host_log_tail.h"
 
-#include <fstream>
+#include <sstream>
 
 #include "log.h"
 
 namespace {
 
 // Enough for the few lines that explain an end, without reading a large log whole.
-constexpr std::streamoff kTailBytes = 4096;
+constexpr size_t kTailBytes = 4096;
 constexpr size_t kTailLines = 4;
 
 }  // namespace
 
-std::vector<std::string> lastLines(const std::string& path, size_t count) {
+std::vector<std::string> lastLines(const std::string& text, size_t count, bool cut) {
     std::vector<std::string> lines;
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        return lines;
-    }
-    file.seekg(0, std::ios::end);
-    std::streamoff size = file.tellg();
-    file.seekg(size > kTailBytes ? size - kTailBytes : 0);
+    std::istringstream in(text);
     std::string line;
-    while (std::getline(file, line)) {
+    bool first = true;
+    while (std::getline(in, line)) {
+        if (first && cut) {
+            first = false;
+            continue;
+        }
+        first = false;
         while (!line.empty() &&
                (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
             line.pop_back();
@@ -31,10 +31,6 @@ std::vector<std::string> lastLines(const std::string& path, size_t count) {
             lines.push_back(line);
         }
     }
-    if (size > kTailBytes && !lines.empty()) {
-        // The first line read may be the end of a longer one.
-        lines.erase(lines.begin());
-    }
     if (lines.size() > count) {
         lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(count));
     }
@@ -42,11 +38,12 @@ std::vector<std::string> lastLines(const std::string& path, size_t count) {
 }
 
 void reportHostLogTail(Handle_t& state) {
-    if (state.logTailReported || state.logFile.empty()) {
+    if (state.logTailReported || state.hostLog == nullptr) {
         return;
     }
     state.logTailReported = true;
-    for (const std::string& line : lastLines(state.logFile, kTailLines)) {
+    const std::string text = state.hostLog->tail(kTailBytes + 1);
+    for (const std::string& line : lastLines(text, kTailLines, text.size() > kTailBytes)) {
         logMessage(kLogError, "host log: %s\n", line.c_str());
     }
 }

@@ -7,9 +7,9 @@
 
 #include "handle.h"
 
-// The last `count` non-empty lines of the file (of its last few KiB); none when it cannot
-// be read.
-std::vector<std::string> lastLines(const std::string& path, size_t count);
+// The last `count` non-empty lines of a text that may begin inside a line (the end of a
+// longer text): that first part line is left out.
+std::vector<std::string> lastLines(const std::string& text, size_t count, bool cut);
 
 // Writes them as "host log: LINE" error lines, once per run.
 void reportHostLogTail(Handle_t& state);
