@@ -83,6 +83,13 @@ class PagesAndWindows(unittest.TestCase):
         self.assertEqual(window.title, "Changed")
         self.assertTrue(all(e.window is window for e in got))
 
+    def test_load_css_styles_the_page_shown(self) -> None:
+        window = self.page("<p id=p>styled</p>")
+        colour = "getComputedStyle(document.getElementById('p')).color"
+        self.assertEqual(window.evaluate(colour), "rgb(0, 0, 0)")
+        window.load_css("#p { color: rgb(1, 2, 3) } /* a quote ' and a </style> */")
+        self.assertEqual(window.evaluate(colour), "rgb(1, 2, 3)")
+
     def test_a_page_asking_to_close_ends_run(self) -> None:
         window = self.page()
         guard = threading.Timer(20, self.app.quit)
