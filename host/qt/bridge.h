@@ -5,8 +5,8 @@
 // page (kinds "post" and "call") carry the context's secret as TOKEN. The secret lives
 // only in the relay, a script of an isolated world of each main frame, which writes what
 // the page's bridge hands it; no page script, and no frame of another origin, can read
-// it. A deferred call_js result (kind "result") carries the one-time key of its call
-// instead, known only to that call's script.
+// it. A deferred call_js result (kind "result") carries the window's script key
+// instead, known only to the host's own call scripts.
 //
 // A text from the page (a post's message, a call as JSON) is at most kMaxPageText bytes
 // of JSON text; beyond it `post` throws and `call` rejects, and nothing is sent.

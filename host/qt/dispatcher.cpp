@@ -18,6 +18,7 @@
 #include "origin_policy.h"
 #include "payload.h"
 #include "protocol.h"
+#include "screens.h"
 #include "script_call.h"
 #include "served_folder.h"
 #include "url_input.h"
@@ -53,6 +54,11 @@ Dispatcher::Dispatcher(HostChannel& channel, HostSettings settings)
     };
     addFolderOps(requests_, findContext);
     addOriginOps(requests_, findContext);
+    windowSetup_.addRequests(
+        requests_, [this](int number) { return window(number); },
+        [this](int number) { return contexts_.count(number) != 0; });
+    cookies_.addRequests(requests_);
+    addScreenRequests(requests_);
     eventRetry_.setInterval(kEventRetryMs);
     connect(&eventRetry_, &QTimer::timeout, this, [this] {
         channel_.flushEvents();
@@ -184,6 +190,7 @@ int Dispatcher::newContext(const Payload& payload) {
                 downloads_.start(request, from != nullptr ? from->number() : 0);
             });
     lastContext_ = number;
+    cookies_.track(number, context->profile());
     contexts_[number] = std::move(context);
     logMessage(kLogInfo, "context %d created%s\n", number,
                hasPem ? " with a trusted certificate" : "");
@@ -210,7 +217,7 @@ int Dispatcher::createWindow(const Payload& payload) {
         }
     }
     BrowserWindow* created = addWindow(*context->second, owner);
-    created->show();
+    windowSetup_.take(contextNumber).applyAndShow(*created);
     logMessage(kLogInfo, "window %d created in context %d\n", created->number(), contextNumber);
     return created->number();
 }
@@ -369,7 +376,10 @@ void Dispatcher::windowCommand(int code, const Payload& payload, Reply& reply) {
                 return bad();
             }
             // The RESIZED event reports the size given.
-            target->resize(geometry::clampSize(QSize(i1, i2), geometry::virtualDesktop()));
+            {
+                const QSize size = geometry::clampSize(QSize(i1, i2), geometry::virtualDesktop());
+                WindowSetup::resize(*target, size.width(), size.height());
+            }
             return reply(VYN_OK, "");
         case kHide:
             target->hide();
@@ -450,5 +460,8 @@ void Dispatcher::shutdown() {
         }
     }
     windows_.clear();
+    for (const auto& entry : contexts_) {
+        cookies_.forget(entry.first);
+    }
     contexts_.clear();
 }

@@ -14,11 +14,13 @@
 #include <QtCore/QTimer>
 
 #include "command_reader.h"
+#include "cookies.h"
 #include "dialogs.h"
 #include "downloads.h"
 #include "evaluations.h"
 #include "host_requests.h"
 #include "page_console.h"
+#include "window_options.h"
 
 class BrowserContext;
 class BrowserWindow;
@@ -65,6 +67,8 @@ class Dispatcher : public QObject {
     HostRequests requests_;
     Evaluations evaluations_;
     PageConsole console_;
+    WindowSetup windowSetup_;
+    Cookies cookies_;
     QTimer eventRetry_;
     std::deque<Command> pending_;
     bool busy_ = false;

@@ -142,6 +142,14 @@ void StubHostRequests::handle(const std::string& text, int& code, std::string& a
         case protocol::HostOp::Trust:
         case protocol::HostOp::NavigationPolicy:
             break;  // not offered: they need a browser's pages
+        case protocol::HostOp::NextWindow:
+        case protocol::HostOp::SetWindow:
+        case protocol::HostOp::WindowInfo:
+        case protocol::HostOp::Cookies:
+        case protocol::HostOp::SetCookie:
+        case protocol::HostOp::DeleteCookies:
+        case protocol::HostOp::Screens:
+            break;  // not offered: they need a browser's windows
     }
 }
 

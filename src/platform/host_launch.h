@@ -2,6 +2,7 @@
 // that it knows nothing of the library state that asks for it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,11 +16,22 @@ bool hostProgramUsable(const char* program);
 // place for them.
 std::string hostLogPath();
 
+// The host's log as this run wrote it: read through what the launch opened, so that a log
+// another run creates later at the same path is never taken for this one.
+class HostLog {
+  public:
+    virtual ~HostLog() = default;
+    // Up to the last `bytes` of the log; "" when it cannot be read.
+    virtual std::string tail(size_t bytes) const = 0;
+};
+
 struct LaunchedHost {
     // Null when the program could not be started.
     std::unique_ptr<ChildProcess> process;
     // The log path the run reports ("" when it has none).
     std::string logFile;
+    // Null when the run has no log.
+    std::unique_ptr<HostLog> log;
 };
 
 // Starts `program SEGMENT SIZE 1 2 3` (the queue numbers) with the environment of the

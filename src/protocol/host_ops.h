@@ -8,14 +8,21 @@
 #include <string_view>
 
 // One row per op: X(Name, "name") for protocol::HostOp::Name.
-#define VYN_HOST_OP_MAP(X)  \
-    X(Hello, "hello")       \
-    X(Evaluate, "evaluate") \
-    X(Cancel, "cancel")     \
-    X(Console, "console")   \
-    X(Serve, "serve")       \
-    X(Trust, "trust")       \
-    X(NavigationPolicy, "navigation_policy")
+#define VYN_HOST_OP_MAP(X)                   \
+    X(Hello, "hello")                        \
+    X(Evaluate, "evaluate")                  \
+    X(Cancel, "cancel")                      \
+    X(Console, "console")                    \
+    X(Serve, "serve")                        \
+    X(Trust, "trust")                        \
+    X(NavigationPolicy, "navigation_policy") \
+    X(NextWindow, "next_window")             \
+    X(SetWindow, "set_window")               \
+    X(WindowInfo, "window_info")             \
+    X(Cookies, "cookies")                    \
+    X(SetCookie, "set_cookie")               \
+    X(DeleteCookies, "delete_cookies")       \
+    X(Screens, "screens")
 
 namespace protocol {
 

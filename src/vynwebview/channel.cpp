@@ -1,5 +1,6 @@
 #include "channel.h"
 
+#include "host_log_tail.h"
 #include "log.h"
 #include "shm.h"
 
@@ -16,6 +17,9 @@ bool recordLink(Handle_t& state, LinkOutcome outcome) {
         case LinkOutcome::ResultLost:
             state.valid = false;
             break;
+    }
+    if (!state.valid && !state.answered && state.shm != nullptr && state.shm->peerLost()) {
+        reportHostLogTail(state);
     }
     return state.valid;
 }

@@ -78,6 +78,7 @@ class CommandChannel {
         }
         if (takeOwedResults() && state_.resultQueue->dequeueWith(code, true, take)) {
             owed.settled();
+            state_.answered = true;
             if (state_.watch != nullptr) {
                 state_.watch->noteAnswered();
             }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "host_launch.h"
 #include "peer_process.h"
 #include "protocol.h"
 #include "run_watch.h"
@@ -40,6 +41,12 @@ struct Handle_t {
     int32_t resultsOwed = 0;
     std::atomic<int32_t> eventCount{0};
     std::string logFile;
+    // The host's log of this run (null without one).
+    std::unique_ptr<HostLog> hostLog;
+    // Set once the host has answered a command. A host that ends before its first answer
+    // is reported with the last lines of its log, once: they usually say why it ended.
+    bool answered = false;
+    bool logTailReported = false;
     // A run inherited from the parent process, kept untouched for the life of the child.
     Handle_t* nextForeign = nullptr;
 };

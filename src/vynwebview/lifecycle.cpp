@@ -286,6 +286,7 @@ bool runVynWebview(Handle_t* handle) {
     }
     LaunchedHost launched = launchHost(program, handle->name, handle->shmSize, hostLogPath());
     handle->logFile = launched.logFile;
+    handle->hostLog = std::move(launched.log);
     if (launched.process == nullptr) {
         return false;
     }

@@ -164,3 +164,75 @@ TEST_F(WindowTest, TokenAndLogLevelTakeEffectQuietly) {
 }
 
 }  // namespace
+
+namespace {
+
+struct RequestCase {
+    std::string request;
+    int code;
+    std::string text;  // a part of the answer
+};
+
+// The window, cookie and screen ops through the C interface: each refusal names the member
+// or the thing that is missing, and an option given for the next window is taken by it.
+TEST_F(WindowTest, WindowRequestsTakeOptionsAndNameWhatIsWrong) {
+    const std::string context = std::to_string(context_);
+    const std::string wv = std::to_string(wv_);
+    const RequestCase cases[] = {
+        {R"({"op":"next_window"})", VYN_ERROR_BAD_ARGUMENT, R"(member "context" is missing)"},
+        {R"({"op":"next_window","context":999})", VYN_ERROR_BAD_ARGUMENT, "no context 999"},
+        {R"({"op":"next_window","context":)" + context + R"(,"size":800})", VYN_ERROR_BAD_ARGUMENT,
+         R"(member "size" must be a pair of integers [width, height])"},
+        {R"({"op":"next_window","context":)" + context + R"(,"min_size":[0,5]})",
+         VYN_ERROR_BAD_ARGUMENT, R"("min_size" must be)"},
+        {R"({"op":"next_window","context":)" + context + R"(,"zoom":7})", VYN_ERROR_BAD_ARGUMENT,
+         R"(member "zoom" must be a number from 0.25 to 5)"},
+        {R"({"op":"next_window","context":)" + context + R"(,"background_color":"nope"})",
+         VYN_ERROR_BAD_ARGUMENT, R"("background_color" must be a colour)"},
+        {R"({"op":"next_window","context":)" + context + R"(,"on_top":1})", VYN_ERROR_BAD_ARGUMENT,
+         R"(member "on_top" must be true or false)"},
+        {R"({"op":"next_window","context":)" + context + R"(,"maximized":true,"fullscreen":true})",
+         VYN_ERROR_BAD_ARGUMENT, "at most one of minimized, maximized and fullscreen"},
+        {R"({"op":"next_window","context":)" + context +
+             R"(,"min_size":[500,500],"max_size":[400,400]})",
+         VYN_ERROR_BAD_ARGUMENT, "min_size is larger than max_size"},
+        {R"({"op":"set_window","wv":999,"on_top":true})", VYN_ERROR_BAD_ARGUMENT,
+         "set_window: no window 999"},
+        {R"({"op":"window_info","wv":)" + wv + "}", VYN_OK, R"("resizable":true)"},
+        {R"({"op":"set_window","wv":)" + wv + R"(,"zoom":1.25,"resizable":false})", VYN_OK,
+         R"("resizable":false)"},
+        {R"({"op":"window_info","wv":)" + wv + "}", VYN_OK, R"("zoom":1.25)"},
+        {R"({"op":"cookies","context":999})", VYN_ERROR_BAD_ARGUMENT, "cookies: no context 999"},
+        {R"({"op":"set_cookie","context":)" + context + R"(,"name":"a","value":"1"})",
+         VYN_ERROR_BAD_ARGUMENT, R"(give "url" (an http or https URL) or "domain")"},
+        {R"({"op":"set_cookie","context":)" + context + R"(,"value":"1","domain":"a.b"})",
+         VYN_ERROR_BAD_ARGUMENT, R"(member "name" is missing)"},
+        {R"({"op":"set_cookie","context":)" + context +
+             R"(,"name":"n","value":"v","domain":"example.org"})",
+         VYN_OK, R"({"cookie":{"domain":)"},
+        {R"({"op":"delete_cookies","context":)" + context + R"(,"domain":"example.org"})", VYN_OK,
+         R"({"deleted":1})"},
+        {R"({"op":"screens"})", VYN_OK, R"("primary":true)"},
+    };
+    for (const RequestCase& c : cases) {
+        auto [code, text] = callJs(0, c.request);
+        EXPECT_EQ(code, c.code) << c.request << ": " << text;
+        EXPECT_NE(text.find(c.text), std::string::npos) << c.request << ": " << text;
+    }
+    // Options wait for the next window of their context only, which takes them once.
+    auto [code, text] =
+        callJs(0, R"({"op":"next_window","context":)" + context + R"(,"title":"from options"})");
+    ASSERT_EQ(code, VYN_OK) << text;
+    int first = vyn_webview_create(context_, 0);
+    int second = vyn_webview_create(context_, 0);
+    EXPECT_NE(callJs(0, R"({"op":"window_info","wv":)" + std::to_string(first) + "}")
+                  .second.find(R"("title":"from options")"),
+              std::string::npos);
+    EXPECT_EQ(callJs(0, R"({"op":"window_info","wv":)" + std::to_string(second) + "}")
+                  .second.find(R"("title":"from options")"),
+              std::string::npos);
+    vyn_webview_close(first);
+    vyn_webview_close(second);
+}
+
+}  // namespace

@@ -123,7 +123,7 @@ TEST_F(HostDeathTest, CleanupEndsPromptlyWhenTheHostDiesOnQuit) {
 }
 
 // A program that is no host: it exits at once or cannot be run at all. Each start that
-// fails says why in one line.
+// fails says why in one line, followed by the last lines of what the program wrote.
 TEST_F(HostDeathTest, HostThatExitsAtOnceGivesNotReady) {
     auto writeProgram = [](const std::string& path, const char* content) {
         FILE* f = std::fopen(path.c_str(), "w");
@@ -144,13 +144,21 @@ TEST_F(HostDeathTest, HostThatExitsAtOnceGivesNotReady) {
         const char* label;
         std::string program;
         const char* mode;
-        const char* reason;  // what the line says, when the spawn itself fails
-    } cases[] = {{"exits with success", "/bin/true", nullptr, nullptr},
-                 {"exits with failure", "/bin/false", nullptr, nullptr},
-                 {"stand-in host that exits before attaching", STUB_HOST, "exit", nullptr},
-                 {"executable file that is no program", garbage, nullptr, "Exec format error"},
-                 {"script whose interpreter is missing", orphanScript, nullptr,
-                  "No such file or directory"}};
+        const char* reason;                 // what the line says, when the spawn itself fails
+        std::vector<std::string> logLines;  // the host log's lines that follow it
+    } cases[] = {{"exits with success", "/bin/true", nullptr, nullptr, {}},
+                 {"exits with failure", "/bin/false", nullptr, nullptr, {}},
+                 {"stand-in host that exits before attaching",
+                  STUB_HOST,
+                  "exit",
+                  nullptr,
+                  {"host log: stand-in host started"}},
+                 {"executable file that is no program", garbage, nullptr, "Exec format error", {}},
+                 {"script whose interpreter is missing",
+                  orphanScript,
+                  nullptr,
+                  "No such file or directory",
+                  {}}};
     // Under valgrind the spawn forks before it executes, so a program that cannot be run
     // shows as a host that ended at once.
     const bool spawnForks = std::getenv("VYN_TEST_SPAWN_FORKS") != nullptr;
@@ -171,7 +179,11 @@ TEST_F(HostDeathTest, HostThatExitsAtOnceGivesNotReady) {
         std::vector<std::string> lines = errorLines(::testing::internal::GetCapturedStderr());
         EXPECT_LT(waited, 5.0);
         std::printf("[ bound    ] host %s: not ready after %.3f s\n", c.label, waited);
-        ASSERT_EQ(lines.size(), 1u);
+        ASSERT_EQ(lines.size(), 1u + c.logLines.size());
+        for (size_t i = 0; i < c.logLines.size(); ++i) {
+            const std::string& line = lines[i + 1];
+            EXPECT_EQ(line.substr(line.find(": host log: ") + 2), c.logLines[i]) << line;
+        }
         if (c.reason != nullptr && !spawnForks) {
             EXPECT_NE(lines[0].find("cannot start " + c.program + ": " + c.reason),
                       std::string::npos)

@@ -198,28 +198,40 @@ class Discovery(unittest.TestCase):
         shutil.copy(STUB, os.path.join(hostdir, "vynwebview_prg"))
         del os.environ[HOST_ENV]
         # A child process, since a process loads the library once.
-        code = (
-            "import vynwebview as v, sys\n"
+        # The App and the low layer's Library alike, each in a child process, since a
+        # process loads the library once.
+        programs = [
             "with v.App(library=sys.argv[1]) as app:\n"
             "    print(app.host)\n"
-            "    print(app.window(url='about:blank').number)\n"
-        )
-        out = subprocess.run(
-            [sys.executable, "-c", code, os.path.join(libdir, "libvynwebview.so.0")],
-            capture_output=True, text=True, timeout=30, env=os.environ,
-        )
-        self.assertEqual(out.returncode, 0, out.stderr)
-        self.assertEqual(out.stdout.split(), [os.path.join(hostdir, "vynwebview_prg"), "101"])
+            "    print(app.window(url='about:blank').number)\n",
+            "with v.Library(sys.argv[1]) as lib:\n"
+            "    print(os.environ['VYN_WEBVIEW_PRG'])\n"
+            "    print(lib.create(lib.new_context('')))\n",
+        ]
+        for program in programs:
+            out = subprocess.run(
+                [sys.executable, "-c", "import os, sys, vynwebview as v\n" + program, os.path.join(libdir, "libvynwebview.so.0")],
+                capture_output=True, text=True, timeout=30, env=os.environ,
+            )
+            self.assertEqual(out.returncode, 0, out.stderr)
+            self.assertEqual(out.stdout.split(), [os.path.join(hostdir, "vynwebview_prg"), "101"])
 
     def test_each_missing_piece_is_named(self) -> None:
         not_runnable = os.path.join(self.dir, "vynwebview_prg")
         with open(not_runnable, "w") as file:
             file.write("")
-        os.environ[HOST_ENV] = not_runnable
-        with self.assertRaisesRegex(v.HostNotFoundError, r"named by \$VYN_WEBVIEW_PRG is not an executable"):
-            find_host(None, None)
-        with self.assertRaisesRegex(v.HostNotFoundError, "given to App is not an executable"):
-            find_host(not_runnable, None)
+        missing = os.path.join(self.dir, "missing", "vynwebview_prg")
+        # Each message names the path, who named it, and which of the causes it is.
+        for path, cause in [
+            (not_runnable, "is not executable"),
+            (missing, "does not exist"),
+            (self.dir, "is a directory"),
+        ]:
+            os.environ[HOST_ENV] = path
+            with self.assertRaisesRegex(v.HostNotFoundError, re.escape(f"{path} named by $VYN_WEBVIEW_PRG {cause}")):
+                find_host(None, None)
+            with self.assertRaisesRegex(v.HostNotFoundError, re.escape(f"{path} given to App {cause}")):
+                find_host(path, None)
         del os.environ[HOST_ENV]
         library = os.path.join(self.dir, "usr", "lib", "libvynwebview.so.0")
         candidates = installed_host_candidates(library)
@@ -284,6 +296,8 @@ class Results(StubApp):
             sent,
             [
                 (3, {"boilerplate_js": "boiler();", "has_pem_cert": False, "pem_cert": ""}),
+                # The stand-in host offers no window options: they come as commands.
+                (9, {"wv": 0, "js": '{"op": "hello"}'}),
                 (4, {"context": 1, "parent": 0}),
                 (20, {"wv": 101, "title": "Title"}),
                 (12, {"wv": 101, "w": 300, "h": 200}),
@@ -481,7 +495,8 @@ class Expose(StubApp):
         post(window, *[(14, {"id": i, "name": n, "args": a}) for i, n, a in calls])
         post(other, (14, {"id": 5, "name": "add", "args": [2, "é\u2028"]}))
         post(other, (14, {"id": 6, "name": "add", "args": [2, 3]}))
-        handled = [e for e in self.app.events(timeout=0.2) if isinstance(e, ev.Call)]
+        with self.assertLogs("vynwebview", "ERROR"):  # the functions that raised
+            handled = [e for e in self.app.events(timeout=0.2) if isinstance(e, ev.Call)]
         self.assertEqual(len(handled), 6)
         replies = [s for s in self.scripts() if s.startswith("window.vyn.")]
         self.assertEqual(
@@ -520,6 +535,87 @@ class Expose(StubApp):
         self.assertRegex(replies[2], r'^window\.vyn\.fail\(3, "the result is too large for the shared segment: \d+ bytes"\)$')
         self.assertEqual(len(logged.records), 1)
         self.assertIn("call 3: the result is too large", logged.output[0])
+
+    def test_an_object_s_public_methods_and_decorated_handlers(self) -> None:
+        window = self.app.window()
+
+        class Todo:
+            def __init__(self) -> None:
+                self.items: List[str] = []
+
+            def add(self, text: str) -> int:
+                self.items.append(text)
+                return len(self.items)
+
+            def fail(self) -> None:
+                raise KeyError("gone")
+
+            def _private(self) -> str:
+                return "hidden"
+
+        todo = Todo()
+        self.app.expose(todo)  # as "Todo.add"
+        window.expose(todo, name="mine")
+        seen: List[Any] = []
+
+        @self.app.on("title_changed")
+        def on_title(event: ev.TitleChanged) -> None:
+            seen.append(("app", event.title))
+
+        @window.on("title_changed")
+        def on_window_title(event: ev.TitleChanged) -> None:
+            seen.append(("window", event.title))
+
+        self.assertTrue(callable(on_title) and callable(on_window_title))
+        calls = [(1, "Todo.add", ["milk"]), (2, "mine.add", ["eggs"]), (3, "Todo._private", []), (4, "Todo.fail", [])]
+        post(window, *[(14, {"id": i, "name": n, "args": a}) for i, n, a in calls], (4, {"title": "T"}))
+        with self.assertLogs("vynwebview", "ERROR") as logged:
+            list(self.app.events(timeout=0.2))
+        self.assertEqual(
+            [s for s in self.scripts() if s.startswith("window.vyn.")],
+            [
+                "window.vyn.reply(1, 1)",
+                "window.vyn.reply(2, 2)",
+                "window.vyn.fail(3, \"no Python function named 'Todo._private' is exposed\")",
+                "window.vyn.fail(4, \"KeyError: 'gone'\")",
+            ],
+        )
+        self.assertEqual(todo.items, ["milk", "eggs"])
+        self.assertEqual(seen, [("window", "T"), ("app", "T")])
+        # The program's side gets the traceback of the function that raised.
+        self.assertEqual(len(logged.output), 1)
+        self.assertIn("Todo.fail", logged.output[0])
+        self.assertIn("Traceback (most recent call last)", logged.output[0])
+        self.assertIn('raise KeyError("gone")', logged.output[0])
+        with self.assertRaisesRegex(TypeError, "only functions and objects with public methods"):
+            self.app.expose(42)
+
+
+class WindowOptions(StubApp):
+    def test_bad_options_name_the_parameter_before_anything_is_sent(self) -> None:
+        cases = [
+            ({"size": 800}, TypeError, r"size must be a pair \(width, height\)"),
+            ({"size": ("800", 600)}, TypeError, r"size\[0\] \(width\) must be an int"),
+            ({"min_size": (0, 10)}, ValueError, "min_size must have a positive width and height"),
+            ({"min_size": (500, 500), "max_size": (400, 600)}, ValueError, "min_size .* is larger than max_size"),
+            ({"background_color": "red-ish"}, ValueError, "background_color must be a colour"),
+            ({"zoom": 9}, ValueError, "zoom must be from 0.25 to 5.0"),
+            ({"resizable": "no"}, TypeError, "resizable must be True or False"),
+            ({"maximized": True, "fullscreen": True}, ValueError, "at most one of minimized, maximized and fullscreen"),
+        ]
+        before = len(self.app.windows)
+        for options, error, text in cases:
+            with self.subTest(**{k: repr(o) for k, o in options.items()}):
+                with self.assertRaisesRegex(error, text):
+                    self.app.window(**options)
+        self.assertEqual(len(self.app.windows), before)
+        window = self.app.window()
+        with self.assertRaisesRegex(TypeError, "width must be an int"):
+            window.resize("800", 600)  # type: ignore[arg-type]
+        with self.assertRaisesRegex(TypeError, "y must be an int"):
+            window.move(1, 2.5)  # type: ignore[arg-type]
+        with self.assertRaisesRegex(v.HostError, r"this host has no window options \(frameless, on_top\)"):
+            self.app.window(on_top=True, frameless=True)
 
 
 def evaluate_in_thread(window: v.Window, js: str) -> "tuple[threading.Thread, List[Any]]":

@@ -3,13 +3,16 @@
 from __future__ import annotations
 
 import asyncio
+import http.server
 import os
 import shutil
+import subprocess
+import sys
 import tempfile
 import threading
 import time
 import unittest
-from typing import List
+from typing import Any, List
 
 import vynwebview as v
 from vynwebview import events as ev
@@ -79,6 +82,13 @@ class PagesAndWindows(unittest.TestCase):
         self.assertEqual(window.state, v.WindowState.NORMAL)
         self.assertEqual(window.title, "Changed")
         self.assertTrue(all(e.window is window for e in got))
+
+    def test_load_css_styles_the_page_shown(self) -> None:
+        window = self.page("<p id=p>styled</p>")
+        colour = "getComputedStyle(document.getElementById('p')).color"
+        self.assertEqual(window.evaluate(colour), "rgb(0, 0, 0)")
+        window.load_css("#p { color: rgb(1, 2, 3) } /* a quote ' and a </style> */")
+        self.assertEqual(window.evaluate(colour), "rgb(1, 2, 3)")
 
     def test_a_page_asking_to_close_ends_run(self) -> None:
         window = self.page()
@@ -154,7 +164,12 @@ class PageCalls(unittest.TestCase):
             def broken() -> None:
                 raise ValueError("no such thing")
 
+            class Api:
+                def greet(self, name: str) -> str:
+                    return f"hello {name}"
+
             window.expose(broken)
+            app.expose(Api(), name="api")
             window.run(
                 """
                 const post = (tag, p) => p.then(v => window.vyn.post(tag + ' ok ' + JSON.stringify(v)),
@@ -163,10 +178,11 @@ class PageCalls(unittest.TestCase):
                 post('nested', window.vyn.call('add', [1], [2]));
                 post('broken', window.vyn.call('broken'));
                 post('missing', window.vyn.call('missing'));
+                post('object', window.vyn.call('api.greet', 'page'));
                 """
             )
             texts = {}
-            while len(texts) < 4:
+            while len(texts) < 5:
                 message = wait_for(app, lambda e: isinstance(e, ev.Message))
                 tag, rest = message.text.split(" ", 1)
                 texts[tag] = rest
@@ -174,6 +190,107 @@ class PageCalls(unittest.TestCase):
             self.assertEqual(texts["nested"], "ok [1,2]")
             self.assertRegex(texts["broken"], r"^err .*ValueError: no such thing")
             self.assertRegex(texts["missing"], r"^err .*'missing'")
+            self.assertEqual(texts["object"], 'ok "hello page"')
+
+
+class _Page(http.server.BaseHTTPRequestHandler):
+    """Serves one small page and remembers the Cookie header of each request; the first
+    answer of a server sets a cookie (later ones would replace it, which the browser
+    reports as a removal and an addition that may come after the page has loaded)."""
+
+    cookie_headers: List[str] = []
+
+    def do_GET(self) -> None:  # noqa: N802
+        _Page.cookie_headers.append(self.headers.get("Cookie", ""))
+        body = b"<!doctype html><title>cookies</title><p>cookies</p>"
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html")
+        if not getattr(self.server, "cookie_sent", False):
+            setattr(self.server, "cookie_sent", True)
+            self.send_header("Set-Cookie", "served=yes; Path=/")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args: Any) -> None:
+        pass
+
+
+class Cookies(unittest.TestCase):
+    """A context's cookies against a page of a local server: what the server and the page
+    set is listed, what the program sets reaches both, what it deletes is gone."""
+
+    def setUp(self) -> None:
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Page)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.addCleanup(self.server.server_close)
+        self.addCleanup(self.server.shutdown)
+        self.base = f"http://127.0.0.1:{self.server.server_address[1]}/"
+        self.app = v.App()
+        self.addCleanup(self.app.close)
+
+    def names(self, context: v.Context) -> List[str]:
+        return sorted(c["name"] for c in context.cookies())
+
+    def test_cookies_round_trip(self) -> None:
+        context = self.app.context()
+        self.assertEqual(context.cookies(), [])
+        window = context.window(url=self.base)
+        loaded(self.app, window)
+        window.evaluate("document.cookie = 'paged=1; path=/'")
+        # The browser reports its cookies as it stores them, a response's not always
+        # before the page has loaded.
+        deadline = time.monotonic() + 5
+        while self.names(context) != ["paged", "served"] and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self.assertEqual(self.names(context), ["paged", "served"])
+        stored = context.set_cookie("program", "42", url=self.base, expires=int(time.time()) + 3600)
+        self.assertEqual((stored["name"], stored["value"], stored["domain"]), ("program", "42", "127.0.0.1"))
+        self.assertIsNotNone(stored["expires"])
+        self.assertEqual(sorted(window.evaluate("document.cookie").split("; ")), ["paged=1", "program=42", "served=yes"])
+        window.navigate(self.base)
+        loaded(self.app, window)
+        self.assertIn("program=42", [h for h in _Page.cookie_headers if "program" in h][-1])
+        # A cookie the page cannot read is listed too; another context has none of them.
+        context.set_cookie("secret", "s", url=self.base, http_only=True)
+        self.assertNotIn("secret", window.evaluate("document.cookie"))
+        self.assertEqual(self.app.context().cookies(), [])
+        self.assertEqual(context.delete_cookies("paged"), 1)
+        self.assertEqual(self.names(context), ["program", "secret", "served"])
+        self.assertEqual(sorted(window.evaluate("document.cookie").split("; ")), ["program=42", "served=yes"])
+        self.assertEqual(context.delete_cookies(domain="127.0.0.1"), 3)
+        self.assertEqual(context.cookies(), [])
+        self.assertEqual(window.evaluate("document.cookie"), "")
+
+    def test_refused_cookies_say_why(self) -> None:
+        context = self.app.context()
+        with self.assertRaisesRegex(ValueError, "give url or domain"):
+            context.set_cookie("a", "1")
+        with self.assertRaisesRegex(v.HostError, "without ';'"):
+            context.set_cookie("a;b", "1", url=self.base)
+        with self.assertRaisesRegex(v.HostError, "did not take the cookie"):
+            context.set_cookie("old", "1", url=self.base, expires=1000)
+
+
+class StartFailures(unittest.TestCase):
+    """What a user reads when the host cannot start."""
+
+    def test_no_display_is_named_as_the_cause(self) -> None:
+        env = dict(os.environ, DISPLAY=":987", PYTHONPATH=os.pathsep.join(sys.path))
+        env.pop("WAYLAND_DISPLAY", None)
+        env.pop("QT_QPA_PLATFORM", None)
+        code = "import vynwebview as v\ntry:\n    v.App().window()\nexcept v.NotReadyError as e:\n    print(e)\n"
+        # The host's log is one file per user: a host that another program of the same
+        # user starts meanwhile replaces it, so a run whose log was replaced is repeated.
+        for _ in range(3):
+            out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60, env=env)
+            if "host log: qt.qpa" in out.stdout:
+                break
+        self.assertIn("could not connect to display", out.stdout)
+        self.assertIn("host log: qt.qpa.xcb: could not connect to display", out.stdout)
+        lines = out.stderr.splitlines()
+        ended = next(i for i, line in enumerate(lines) if "has ended" in line)
+        self.assertIn("host log: qt.qpa.xcb: could not connect to display", lines[ended + 1])
 
 
 if __name__ == "__main__":

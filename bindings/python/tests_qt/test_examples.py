@@ -27,10 +27,15 @@ def run(program: List[str], env: Optional[Dict[str, str]] = None) -> "subprocess
 
 
 class PythonExamples(unittest.TestCase):
-    def example(self, name: str, *args: str, env: Optional[Dict[str, str]] = None) -> List[str]:
+    def example(self, name: str, *args: str, env: Optional[Dict[str, str]] = None, stderr: str = "") -> List[str]:
+        """The example's output lines; its standard error must match `stderr` (a pattern;
+        empty: nothing, the App keeps the library's quit trace off)."""
         out = run([sys.executable, os.path.join(EXAMPLES, "python", name), *args], env)
         self.assertEqual(out.returncode, 0, out.stderr)
-        self.assertEqual(out.stderr, "")  # the App keeps the library's quit trace off
+        if stderr:
+            self.assertRegex(out.stderr, stderr)
+        else:
+            self.assertEqual(out.stderr, "")
         return out.stdout.splitlines()
 
     def test_hello_window(self) -> None:
@@ -55,7 +60,9 @@ class PythonExamples(unittest.TestCase):
             loaded(app, window)
             if not host_has_page_calls(app, window):
                 self.skipTest("this host has no window.vyn.call")
-        lines = self.example("page_calls.py", "--seconds", "6")
+        # The function that raised for the page leaves its traceback on the program's side.
+        traceback = r"^exposed function divide raised.*\nTraceback .*\n(.*\n)*ZeroDivisionError: division by zero\n$"
+        lines = self.example("page_calls.py", "--seconds", "6", stderr=traceback)
         self.assertIn("the page called add(2, 3)", lines)
         shown = [line for line in lines if line.startswith("the page shows: ")]
         self.assertEqual(len(shown), 1, lines)

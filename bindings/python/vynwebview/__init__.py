@@ -29,6 +29,7 @@ from __future__ import annotations
 
 import ctypes
 import json
+import os
 import time
 from dataclasses import dataclass
 from typing import Any, Callable, Iterable, Iterator, List, Mapping, Optional, Union
@@ -53,6 +54,7 @@ __all__ = [
     "App",
     "Context",
     "Window",
+    "Screen",
     "EventHook",
     "Handlers",
     "MessageBoxType",
@@ -92,12 +94,14 @@ class NotReadyError(VynWebviewError):
     troubleshooting section of the README. The next call after cleanup() starts anew.
     """
 
-    def __init__(self, function: str) -> None:
+    def __init__(self, function: str, cause: str = "") -> None:
         super().__init__(
-            f"{function}: the library is not ready (host program not started or gone; "
-            "see the diagnostic line on standard error)"
+            f"{function}: the library is not ready ("
+            + (cause if cause else "host program not started or gone; see the diagnostic line on standard error")
+            + ")"
         )
         self.function = function
+        self.cause = cause
 
 
 @dataclass(frozen=True)
@@ -181,12 +185,24 @@ class Library:
     """The loaded library with every function under a Pythonic name.
 
     `path` names the shared library; without it $VYNWEBVIEW_LIBRARY is used, else the
-    system's search path. Records are converted to the dataclasses above and released at
-    once; the caller never frees anything.
+    system's search path. `host` names the host program the library starts; without it
+    $VYN_WEBVIEW_PRG is used, else the host installed beside the library (or under
+    Python's prefix, /usr/local or /usr), as the App finds it; with none of them the
+    library reports the variable as not set. Records are converted to the dataclasses
+    above and released at once; the caller never frees anything.
     """
 
-    def __init__(self, path: Optional[PathLike] = None) -> None:
+    def __init__(self, path: Optional[PathLike] = None, host: Optional[PathLike] = None) -> None:
         self.raw: ctypes.CDLL = _native.load(path)
+        from ._discovery import HOST_ENV, find_host, installed_host, library_file
+
+        if host is not None:
+            os.environ[HOST_ENV] = find_host(host, None)
+        elif not os.environ.get(HOST_ENV):
+            # The library reads the variable when it starts: an installed host is named there.
+            found = installed_host(library_file(self.raw))
+            if found is not None:
+                os.environ[HOST_ENV] = found
 
     def __enter__(self) -> "Library":
         return self
@@ -448,7 +464,7 @@ class Library:
 
 # The application API, built on the classes above.
 from . import events  # noqa: E402
-from .app import App, Context, EventHook, Handlers, MessageBoxType, Window  # noqa: E402
+from .app import App, Context, EventHook, Handlers, MessageBoxType, Screen, Window  # noqa: E402
 from .errors import (  # noqa: E402
     AppClosedError,
     HostError,

@@ -20,7 +20,8 @@ if TYPE_CHECKING:
 __all__ = ["PageCalls", "expose_into", "discard", "error_text"]
 
 F = TypeVar("F", bound=Callable[..., Any])
-_log = logging.getLogger("vynwebview")
+#: Where an exposed function that raised is reported, with its traceback.
+log = logging.getLogger("vynwebview")
 #: A command to the host, sent now or from the App's command thread.
 Send = Callable[[Callable[[], None]], None]
 
@@ -51,7 +52,8 @@ class PageCalls:
             return
         try:
             value = function(*event.args)
-        except Exception as error:  # the page gets the exception's text
+        except Exception as error:  # the page gets the exception's text, the log its traceback
+            log.error("exposed function %s raised, called by the page of window %d", event.name, window.number, exc_info=True)
             send(failer(window, event.id, error_text(error)))
             return
         if inspect.isawaitable(value):
@@ -81,6 +83,7 @@ class PageCalls:
         try:
             result = await value
         except Exception as error:
+            log.error("exposed function raised, called by the page of window %d", window.number, exc_info=True)
             send(failer(window, call_id, error_text(error)))
             return
         send(replier(window, call_id, result))
@@ -108,7 +111,7 @@ def replier(window: "Window", call_id: int, value: Any) -> Callable[[], None]:
         message = f"the result is too large for the shared segment: {len(script.encode())} bytes"
         try:
             if window._command("run_js", f"window.vyn.fail({int(call_id)}, {json.dumps(message)})") != VYN_NOT_READY:
-                _log.warning("window %d, call %d: %s; the page's promise was rejected", window.number, call_id, message)
+                log.warning("window %d, call %d: %s; the page's promise was rejected", window.number, call_id, message)
         except WindowClosedError:
             pass
 
@@ -153,15 +156,16 @@ def error_text(error: BaseException) -> str:
 
 def expose_into(
     table: Dict[str, Callable[..., Any]],
-    functions: Sequence[Callable[..., Any]],
+    functions: Sequence[Any],
     name: Optional[str],
     origins_table: Optional[Dict[str, FrozenSet[str]]] = None,
     origins: Optional[Iterable[str]] = None,
 ) -> Any:
-    """Adds functions to an exposure table (and the origins that alone may call them to
-    `origins_table`); with no function, a decorator that does."""
+    """Adds functions to an exposure table, and the public methods of objects as
+    "name.method" (and the origins that alone may call them to `origins_table`); with
+    neither, a decorator that adds the function it decorates."""
     if name is not None and len(functions) > 1:
-        raise ValueError("name= renames one function only")
+        raise ValueError("name= renames one function or object only")
     allowed = None if origins is None else normal_origins(origins)
     if not functions:
         # @expose(name="x") as a decorator with arguments.
@@ -170,12 +174,21 @@ def expose_into(
             return function
 
         return decorate
-    for function in functions:
-        if not callable(function):
-            raise TypeError(f"only functions can be exposed, not {type(function).__name__}")
-        key = name or getattr(function, "__name__", None)
-        if not key or key == "<lambda>":
-            raise ValueError("give the function a name: expose(f, name='...')")
+    added: Dict[str, Callable[..., Any]] = {}
+    for item in functions:
+        if inspect.isroutine(item) or (callable(item) and not _has_methods(item)):
+            key = name or getattr(item, "__name__", None)
+            if not key or key == "<lambda>":
+                raise ValueError("give the function a name: expose(f, name='...')")
+            added[key] = item
+            continue
+        methods = {} if type(item).__module__ == "builtins" else _public_methods(item)
+        if not methods:
+            raise TypeError(f"only functions and objects with public methods can be exposed, not {type(item).__name__}")
+        prefix = name or type(item).__name__
+        for method_name, method in methods.items():
+            added[f"{prefix}.{method_name}"] = method
+    for key, function in added.items():
         table[key] = function
         if origins_table is not None:
             if allowed is None:
@@ -183,3 +196,19 @@ def expose_into(
             else:
                 origins_table[key] = allowed
     return functions[0]
+
+
+def _public_methods(item: Any) -> Dict[str, Callable[..., Any]]:
+    """The object's methods whose names do not start with "_", bound to it."""
+    methods: Dict[str, Callable[..., Any]] = {}
+    for attribute in dir(item):
+        if attribute.startswith("_"):
+            continue
+        value = getattr(item, attribute, None)
+        if inspect.ismethod(value) or inspect.isbuiltin(value) or inspect.isfunction(value):
+            methods[attribute] = value
+    return methods
+
+
+def _has_methods(item: Any) -> bool:
+    return not isinstance(item, type) and bool(_public_methods(item))

@@ -66,6 +66,49 @@ def _runnable(path: str) -> bool:
     return os.path.isfile(path) and os.access(path, os.X_OK)
 
 
+def installed_host(library: Optional[str]) -> Optional[str]:
+    """The first runnable host among the installed places (None when there is none)."""
+    for candidate in installed_host_candidates(library):
+        if _runnable(candidate):
+            return candidate
+    return None
+
+
+def _why_not_runnable(path: str) -> str:
+    if not os.path.exists(path):
+        return "does not exist"
+    if os.path.isdir(path):
+        return "is a directory, not the program"
+    if not os.path.isfile(path):
+        return "is not a regular file"
+    return "is not executable (no execute permission)"
+
+
+def host_log_path() -> str:
+    """Where the library writes the host's output (the file is new for every run)."""
+    if sys.platform == "win32":
+        return os.path.join(os.environ.get("TEMP", "C:\\"), "vynwebview.log")
+    try:
+        import pwd
+
+        home = pwd.getpwuid(os.getuid()).pw_dir
+    except (ImportError, KeyError):
+        home = ""
+    return os.path.join(home or os.path.expanduser("~"), ".vyn-webview.log")
+
+
+def host_log_tail(lines: int = 4, path: Optional[str] = None) -> List[str]:
+    """The last non-empty lines of the host's log (none when there is no log)."""
+    try:
+        with open(path or host_log_path(), "rb") as file:
+            file.seek(0, os.SEEK_END)
+            file.seek(max(0, file.tell() - 8192))
+            text = file.read().decode("utf-8", "replace")
+    except OSError:
+        return []
+    return [line.strip() for line in text.splitlines() if line.strip()][-lines:]
+
+
 def find_host(explicit: Optional[PathLike], library: Optional[str]) -> str:
     """The host program to start: `explicit`, else $VYN_WEBVIEW_PRG, else an installed one.
 
@@ -73,17 +116,19 @@ def find_host(explicit: Optional[PathLike], library: Optional[str]) -> str:
     if explicit is not None:
         path = os.fspath(explicit)
         if not _runnable(path):
-            raise HostNotFoundError(f"the host program {path} given to App is not an executable file")
+            raise HostNotFoundError(f"the host program {path} given to App {_why_not_runnable(path)}")
         return os.path.abspath(path)
     from_env = os.environ.get(HOST_ENV)
     if from_env:
         if not _runnable(from_env):
-            raise HostNotFoundError(f"the host program {from_env} named by ${HOST_ENV} is not an executable file")
+            raise HostNotFoundError(
+                f"the host program {from_env} named by ${HOST_ENV} {_why_not_runnable(from_env)}"
+            )
         return from_env
+    found = installed_host(library)
+    if found is not None:
+        return found
     candidates = installed_host_candidates(library)
-    for candidate in candidates:
-        if _runnable(candidate):
-            return candidate
     raise HostNotFoundError(
         f"no host program: ${HOST_ENV} is not set and none is installed at "
         + ", ".join(candidates)

@@ -2,11 +2,11 @@
 
 from __future__ import annotations
 
-from typing import Any, Callable, Iterator, List
+from typing import Any, Callable, Iterator, List, Optional
 
 from .events import EVENT_KINDS
 
-__all__ = ["EventHook", "Handlers", "Handler"]
+__all__ = ["EventHook", "Handlers", "Handler", "subscribe"]
 
 Handler = Callable[[Any], Any]
 
@@ -77,3 +77,18 @@ class Handlers:
             raise ValueError(f"unknown event kind {kind!r}; known: {', '.join(EVENT_KINDS)}, all")
         hook: EventHook = getattr(self, kind)
         return hook
+
+
+def subscribe(handlers: Handlers, kind: str, handler: Optional[Handler]) -> Any:
+    """Adds `handler` to the hook of `kind` and returns it; without a handler, a decorator
+    that adds the function it decorates (and returns it unchanged)."""
+    hook = handlers.hook(kind)
+    if handler is None:
+
+        def decorate(function: Handler) -> Handler:
+            hook.__iadd__(function)
+            return function
+
+        return decorate
+    hook += handler
+    return handler

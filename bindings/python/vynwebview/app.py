@@ -2,8 +2,8 @@
 
 The App holds one run of the host: its lifecycle, its contexts and windows, and the
 handlers of their events. Its parts live in rooms of their own: the event loop and
-dispatch (_loop), page calls and exposed functions (_calls), dialogs (_dialogs), and
-contexts and windows (window).
+dispatch (_loop), page calls and exposed functions (_calls), dialogs (_dialogs),
+contexts and windows (window), window options (_options) and cookies (_cookies).
 """
 
 from __future__ import annotations
@@ -11,14 +11,14 @@ from __future__ import annotations
 import json
 import os
 import threading
-from typing import Any, AsyncIterator, Callable, Dict, Iterable, Iterator, List, Optional, Sequence, Set, TypeVar
+from typing import Any, AsyncIterator, Callable, Dict, FrozenSet, Iterable, Iterator, List, NamedTuple, Optional, Sequence, Set, Tuple, TypeVar
 
 from . import Library, NotReadyError
 from ._calls import PageCalls, expose_into
 from ._content import check_blocked_action, folder_path, normal_origins
 from ._dialogs import DialogAnswers, Filters, MessageBoxType
-from ._discovery import HOST_ENV, LOG_LEVEL_ENV, find_host, library_file
-from ._handlers import EventHook, Handler, Handlers
+from ._discovery import HOST_ENV, LOG_LEVEL_ENV, find_host, host_log_tail, library_file
+from ._handlers import EventHook, Handler, Handlers, subscribe
 from ._loop import EventLoop
 from ._native import PathLike
 from ._signal import EventSignal
@@ -26,12 +26,27 @@ from .errors import AppClosedError, HostError, VynWebviewError
 from .events import Event
 from .window import Context, Window
 
-__all__ = ["App", "Context", "Window", "EventHook", "Handlers", "MessageBoxType", "Filters"]
+__all__ = ["App", "Context", "Window", "Screen", "EventHook", "Handlers", "MessageBoxType", "Filters"]
 
 F = TypeVar("F", bound=Callable[..., Any])
 
 #: The levels of the page's console, lowest first ("off": none is reported).
 CONSOLE_LEVELS = ("info", "warning", "error", "off")
+
+
+class Screen(NamedTuple):
+    """A screen the host's windows can be on; geometry in the desktop's coordinates."""
+
+    name: str
+    x: int
+    y: int
+    width: int
+    height: int
+    #: The part that windows may take (without panels and docks): (x, y, width, height).
+    available: Tuple[int, int, int, int]
+    #: Device pixels per logical pixel.
+    scale: float
+    primary: bool
 
 
 class App:
@@ -101,6 +116,9 @@ class App:
         self._calls = PageCalls(self)
         self._dialogs = DialogAnswers(self)
         self._close_lock = threading.Lock()
+        # One window's options, then its creation: no other window takes them in between.
+        self._create_lock = threading.Lock()
+        self._host_ops: Optional[FrozenSet[str]] = None
         self._ended = False
         self._signal = EventSignal(poll_interval)
 
@@ -146,7 +164,11 @@ class App:
                 os.environ[LOG_LEVEL_ENV] = str(int(self._log_level))
             if not lib.valid():
                 lib.cleanup()
-                raise NotReadyError(f"App (host program {host})")
+                tail = host_log_tail()
+                raise NotReadyError(
+                    f"App (host program {host})",
+                    "the host did not answer" + ("; host log: " + " | ".join(tail) if tail else ""),
+                )
             App._open_app = self
             self._lib = lib
             self._signal.open(os.getpid())
@@ -223,12 +245,12 @@ class App:
         with self._state:
             return list(self._windows.values())
 
-    def expose(self, *functions: F, name: Optional[str] = None, origins: Optional[Iterable[str]] = None) -> Any:
-        """Makes functions callable from every page: window.vyn.call("name", ...args).
-
-        Usable as a decorator; `name` renames a single function. `origins`: only pages of
-        these origins may call them; without it, the pages of every origin their context
-        trusts may."""
+    def expose(self, *functions: Any, name: Optional[str] = None, origins: Optional[Iterable[str]] = None) -> Any:
+        """Makes functions callable from every page: window.vyn.call("name", ...args); an
+        object's public methods are called as "name.method" (`name`: the class's name
+        unless given). Usable as a decorator; `name` renames a single function.
+        `origins`: only pages of these origins may call them; without it, the pages of
+        every origin their context trusts may."""
         if origins is not None:
             origins = normal_origins(origins)
             if self._lib is not None:
@@ -236,12 +258,23 @@ class App:
                     context._trust_for_functions(origins)
         return expose_into(self._calls.exposed, functions, name, self._calls.origins, origins)
 
-    def on(self, kind: str, handler: Handler) -> Handler:
-        """Calls `handler(event)` for every event of `kind` of every window ("all": any)."""
-        hook = self.handlers.hook(kind)
-        hook += handler
-        return handler
+    def on(self, kind: str, handler: Optional[Handler] = None) -> Any:
+        """Calls `handler(event)` for every event of `kind` of every window ("all": any);
+        without a handler, a decorator: @app.on("load_finished")."""
+        return subscribe(self.handlers, kind, handler)
 
+    @property
+    def screens(self) -> List[Screen]:
+        """The screens, the primary one marked."""
+        answer = self._request("screens", "screens")
+        return [
+            Screen(
+                str(s["name"]), int(s["x"]), int(s["y"]), int(s["width"]), int(s["height"]),
+                (int(s["available"]["x"]), int(s["available"]["y"]), int(s["available"]["width"]), int(s["available"]["height"])),
+                float(s["scale"]), bool(s["primary"]),
+            )
+            for s in answer["screens"]
+        ]
 
     # ---- the loop ------------------------------------------------------------------
 
@@ -288,6 +321,16 @@ class App:
         if not isinstance(answer, dict):
             raise VynWebviewError(f"{function}: the host's answer is not a JSON object: {result.text[:200]!r}")
         return answer
+
+    def _offers(self, op: str) -> bool:
+        """Whether the host answers the request `op` (asked once per run with hello)."""
+        if self._host_ops is None:
+            try:
+                ops = self._request("hello", "hello").get("ops", [])
+            except HostError:
+                ops = []
+            self._host_ops = frozenset(str(name) for name in ops)
+        return op in self._host_ops
 
     def _ready(self) -> bool:
         if self._lib is None:

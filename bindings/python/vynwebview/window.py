@@ -2,15 +2,16 @@
 
 from __future__ import annotations
 
+import json
 from typing import TYPE_CHECKING, Any, Callable, Dict, FrozenSet, Iterable, List, Optional, Set, Tuple, TypeVar
 
-from . import Library, NotReadyError, _dialogs, _evaluations
+from . import Library, NotReadyError, _cookies, _dialogs, _evaluations, _options
 from ._calls import expose_into
 from ._content import PAGE_ORIGIN, folder_path, normal_origin, normal_origins, resolve
 from ._native import PathLike
 from ._dialogs import Filters, MessageBoxType
-from ._handlers import Handler, Handlers
-from .errors import HostError, ScriptError, WindowClosedError
+from ._handlers import Handler, Handlers, subscribe
+from .errors import HostError, ScriptError, VynWebviewError, WindowClosedError
 from .events import WindowState
 
 if TYPE_CHECKING:
@@ -80,30 +81,71 @@ class Context:
         size: Optional[Tuple[int, int]] = None,
         position: Optional[Tuple[int, int]] = None,
         parent: Optional["Window"] = None,
+        *,
+        resizable: bool = True,
+        frameless: bool = False,
+        on_top: bool = False,
+        min_size: Optional[Tuple[int, int]] = None,
+        max_size: Optional[Tuple[int, int]] = None,
+        background_color: Optional[str] = None,
+        hidden: bool = False,
+        minimized: bool = False,
+        maximized: bool = False,
+        fullscreen: bool = False,
+        zoom: float = 1.0,
+        text_select: bool = True,
     ) -> "Window":
-        """Opens a window; `parent` makes it owned (kept above it, closed with it)."""
+        """Opens a window; `parent` makes it owned (kept above it, closed with it).
+
+        The options are applied before the window is first shown: `resizable`, `frameless`
+        (no title bar or border), `on_top` (kept above other windows), `min_size` /
+        `max_size` (width, height), `background_color` ("#rrggbb", shown before and behind
+        the page), `hidden` (not shown until show()), `minimized` / `maximized` /
+        `fullscreen` (the first state, at most one), `zoom` (0.25 to 5) and `text_select`
+        (False: the page's text cannot be selected)."""
         if url is not None and html is not None:
             raise ValueError("give url or html, not both")
+        if parent is not None and not isinstance(parent, Window):
+            raise TypeError(f"parent must be a Window, not {type(parent).__name__}")
+        options = _options.window_options(
+            dict(
+                title=title, size=size, position=position, resizable=resizable, frameless=frameless,
+                on_top=on_top, min_size=min_size, max_size=max_size, background_color=background_color,
+                hidden=hidden, minimized=minimized, maximized=maximized, fullscreen=fullscreen,
+                zoom=zoom, text_select=text_select,
+            )
+        )
         lib = self.app._library()
         if parent is not None:
             parent._check("window")
-        try:
-            number = lib.create(self.number, 0 if parent is None else parent.number)
-        except NotReadyError:
-            if not self.app._ready():
-                raise
-            raise HostError("create", 0, f"the host refused a window in context {self.number}") from None
+        before_show = self.app._offers("next_window")
+        beyond = sorted(set(options) - {"title", "size", "position"})
+        if beyond and not before_show:
+            raise HostError("window", -5, f"this host has no window options ({', '.join(beyond)})")
+        with self.app._create_lock:
+            if before_show and options:
+                self.app._request("window", "next_window", context=self.number, **options)
+            try:
+                number = lib.create(self.number, 0 if parent is None else parent.number)
+            except NotReadyError:
+                if not self.app._ready():
+                    raise
+                raise HostError("create", 0, f"the host refused a window in context {self.number}") from None
         window = Window(self.app, self, number)
         with self.app._state:
             self.app._windows[number] = window
         if parent is not None:
             parent._children.append(window)
         if title is not None:
-            window.title = title
-        if size is not None:
-            window.resize(*size)
-        if position is not None:
-            window.move(*position)
+            window._title = title
+        if not before_show:
+            # A host without window options gets them as commands, after the first show.
+            if title is not None:
+                window.title = title
+            if size is not None:
+                window.resize(*size)
+            if position is not None:
+                window.move(*position)
         if html is not None:
             window.set_html(html)
         elif url is not None:
@@ -113,6 +155,35 @@ class Context:
     def _resolve(self, url: str) -> str:
         return resolve(url, self.origin)
 
+    # ---- cookies ---------------------------------------------------------------------
+
+    def cookies(self, domain: Optional[str] = None) -> List[Dict[str, Any]]:
+        """The context's cookies (of `domain` and its subdomains when given), each a dict
+        with name, value, domain, path, secure, http_only and expires (seconds since the
+        epoch; None for a session cookie)."""
+        return _cookies.cookies(self, domain)
+
+    def set_cookie(
+        self,
+        name: str,
+        value: str,
+        *,
+        url: Optional[str] = None,
+        domain: Optional[str] = None,
+        path: str = "/",
+        expires: Optional[int] = None,
+        secure: bool = False,
+        http_only: bool = False,
+    ) -> Dict[str, Any]:
+        """Sets a cookie for `url` (its host) or for `domain` (and its subdomains); returns
+        it as the browser stored it. `expires` in seconds since the epoch; None: a
+        session cookie."""
+        return _cookies.set_cookie(self, name, value, url, domain, path, expires, secure, http_only)
+
+    def delete_cookies(self, name: Optional[str] = None, domain: Optional[str] = None) -> int:
+        """Deletes the context's cookies named `name` of `domain` (either left out: any);
+        returns how many were deleted."""
+        return _cookies.delete_cookies(self, name, domain)
 
 
 class Window:
@@ -218,28 +289,37 @@ class Window:
     def open_devtools(self) -> None:
         self._command("open_devtools")
 
-    def expose(self, *functions: F, name: Optional[str] = None, origins: Optional[Iterable[str]] = None) -> Any:
-        """Makes functions callable from this window's pages: window.vyn.call("name", ...).
-        `origins`: only pages of these origins may call them (else the context's trusted
-        origins may)."""
+    def expose(self, *functions: Any, name: Optional[str] = None, origins: Optional[Iterable[str]] = None) -> Any:
+        """Makes functions callable from this window's pages: window.vyn.call("name", ...);
+        an object's public methods are called as "name.method" (`name`: the class's name
+        unless given). Usable as a decorator. `origins`: only pages of these origins may
+        call them (else the context's trusted origins may)."""
         if origins is not None:
             origins = normal_origins(origins)
             self.context._trust_for_functions(origins)
         return expose_into(self._exposed, functions, name, self._exposed_origins, origins)
 
-    def on(self, kind: str, handler: Handler) -> Handler:
-        """Calls `handler(event)` for every event of `kind` of this window ("all": any)."""
-        hook = self.events.hook(kind)
-        hook += handler
-        return handler
+    def on(self, kind: str, handler: Optional[Handler] = None) -> Any:
+        """Calls `handler(event)` for every event of `kind` of this window ("all": any);
+        without a handler, a decorator that adds the function it decorates."""
+        return subscribe(self.events, kind, handler)
+
+    def load_css(self, css: str) -> None:
+        """Adds a style sheet to the page shown now (a new page starts without it)."""
+        text = _options.text("css", css)
+        self.run(
+            "(function(){var s=document.createElement('style');s.textContent="
+            + json.dumps(text)
+            + ";(document.head||document.documentElement).appendChild(s);})()"
+        )
 
     # ---- the window ----------------------------------------------------------------
 
     def move(self, x: int, y: int) -> None:
-        self._command("move", x, y)
+        self._command("move", _options.integer("x", x), _options.integer("y", y))
 
     def resize(self, width: int, height: int) -> None:
-        self._command("resize", width, height)
+        self._command("resize", _options.integer("width", width), _options.integer("height", height))
 
     def maximize(self) -> None:
         self._command("maximize")
@@ -271,13 +351,75 @@ class Window:
 
     @property
     def title(self) -> Optional[str]:
-        """The title last set, or the page's title last reported."""
+        """The title the window shows (the one set, else the page's); on a host without
+        window options, the title last set or the page's title last reported."""
+        if self.app._offers("window_info") and not self.closed:
+            title: str = self.info()["title"]
+            return title
         return self._title
 
     @title.setter
     def title(self, title: str) -> None:
         self._command("set_title", title)
         self._title = title
+
+    # ---- options of an open window ---------------------------------------------------
+
+    def info(self) -> Dict[str, Any]:
+        """What the window is now: title, position, size, state and its options (on_top,
+        frameless, resizable, min_size, max_size, background_color, zoom, text_select)."""
+        return self._window_request("window_info", "window_info")
+
+    def configure(self, **options: Any) -> Dict[str, Any]:
+        """Changes options of the open window (the names of Context.window: on_top,
+        resizable, frameless, min_size, max_size, background_color, zoom, text_select,
+        fullscreen, maximized, minimized, hidden, title, size, position); returns info()."""
+        members = _options.window_options(options, changes=True)
+        answer = self._window_request("configure", "set_window", **members)
+        if "title" in members:
+            self._title = members["title"]
+        return answer
+
+    def fullscreen(self, on: bool = True) -> None:
+        """Takes the whole screen (on=False: back to the normal state)."""
+        self.configure(fullscreen=on)
+
+    def toggle_fullscreen(self) -> None:
+        self.fullscreen(self.state != WindowState.FULLSCREEN)
+
+    @property
+    def on_top(self) -> bool:
+        return bool(self.info()["on_top"])
+
+    @on_top.setter
+    def on_top(self, on: bool) -> None:
+        self.configure(on_top=on)
+
+    @property
+    def zoom(self) -> float:
+        return float(self.info()["zoom"])
+
+    @zoom.setter
+    def zoom(self, factor: float) -> None:
+        self.configure(zoom=factor)
+
+    @property
+    def resizable(self) -> bool:
+        return bool(self.info()["resizable"])
+
+    @resizable.setter
+    def resizable(self, on: bool) -> None:
+        self.configure(resizable=on)
+
+    def _window_request(self, function: str, op: str, **members: Any) -> Dict[str, Any]:
+        self._check(function)
+        try:
+            return self.app._request(function, op, wv=self.number, **members)
+        except HostError as error:
+            if f"no window {self.number}" in error.detail:
+                self._mark_closed()
+                raise WindowClosedError(function, f"the host has no window {self.number}") from None
+            raise
 
     def close(self) -> None:
         """Closes the window (and the windows it owns); closing twice is allowed."""

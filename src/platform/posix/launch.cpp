@@ -47,7 +47,8 @@ int openLogFile(const std::string& path) {
     // the removal and the creation; then the removal is tried again.
     for (int attempt = 0; attempt < 3; ++attempt) {
         unlink(path.c_str());
-        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        // Readable too: the run reads its host's last lines through a copy of it.
+        fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd != -1 || errno != EEXIST) {
             break;
         }
@@ -59,6 +60,35 @@ int openLogFile(const std::string& path) {
     }
     return sysAboveStdio(fd, path.c_str());
 }
+
+// A descriptor of the log's own file, read at an explicit offset, so that the host's file
+// position (which it shares with its standard output) never moves.
+class PosixHostLog final : public HostLog {
+  public:
+    explicit PosixHostLog(int fd) : fd_(fd) {}
+    ~PosixHostLog() override { close(fd_); }
+    PosixHostLog(const PosixHostLog&) = delete;
+    PosixHostLog& operator=(const PosixHostLog&) = delete;
+
+    std::string tail(size_t bytes) const override {
+        struct stat info {};
+        if (fstat(fd_, &info) != 0 || info.st_size <= 0) {
+            return std::string();
+        }
+        const off_t size = info.st_size;
+        const off_t from = size > static_cast<off_t>(bytes) ? size - static_cast<off_t>(bytes) : 0;
+        std::string text(static_cast<size_t>(size - from), '\0');
+        ssize_t got;
+        do {
+            got = pread(fd_, text.data(), text.size(), from);
+        } while (got == -1 && errno == EINTR);
+        text.resize(got > 0 ? static_cast<size_t>(got) : 0);
+        return text;
+    }
+
+  private:
+    int fd_;
+};
 
 class FileActions {
   public:
@@ -121,6 +151,10 @@ LaunchedHost launchHost(const char* program, const std::string& segment, uint64_
     }
     if (log.fd != -1) {
         launched.logFile = logPath;
+        const int reader = fcntl(log.fd, F_DUPFD_CLOEXEC, 3);
+        if (reader != -1) {
+            launched.log = std::make_unique<PosixHostLog>(reader);
+        }
         posix_spawn_file_actions_adddup2(actions.get(), log.fd, 1);
         posix_spawn_file_actions_adddup2(actions.get(), log.fd, 2);
     } else {

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +35,32 @@ UniqueHandle createLogFile(const std::string& path) {
     return file;
 }
 
+// The log read back by its path (the host's handle shares it with readers).
+class Win32HostLog final : public HostLog {
+  public:
+    explicit Win32HostLog(std::string path) : path_(std::move(path)) {}
+
+    std::string tail(size_t bytes) const override {
+        std::ifstream file(path_, std::ios::binary);
+        if (!file) {
+            return std::string();
+        }
+        file.seekg(0, std::ios::end);
+        const std::streamoff size = file.tellg();
+        const std::streamoff from = size > static_cast<std::streamoff>(bytes)
+                                        ? size - static_cast<std::streamoff>(bytes)
+                                        : 0;
+        file.seekg(from);
+        std::string text(static_cast<size_t>(size - from), '\0');
+        file.read(text.data(), static_cast<std::streamsize>(text.size()));
+        text.resize(static_cast<size_t>(file.gcount()));
+        return text;
+    }
+
+  private:
+    std::string path_;
+};
+
 }  // namespace
 
 bool hostProgramUsable(const char* program) {
@@ -56,6 +83,9 @@ LaunchedHost launchHost(const char* program, const std::string& segment, uint64_
     // The path is reported whether or not the file could be created.
     launched.logFile = logPath;
     UniqueHandle log = createLogFile(logPath);
+    if (log) {
+        launched.log = std::make_unique<Win32HostLog>(logPath);
+    }
 
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
