@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import os
 import time
+import unittest
 from typing import Callable, Dict, List, Tuple
 
 import vynwebview as v
@@ -24,6 +25,29 @@ def wait_for(app: v.App, wanted: Callable[[ev.Event], bool], timeout: float = 20
 
 def loaded(app: v.App, window: v.Window) -> ev.Event:
     return wait_for(app, lambda e: isinstance(e, ev.LoadFinished) and e.window is window)
+
+
+class AppSuite(unittest.TestCase):
+    """One App for the tests of a class, started before the first and closed after the
+    last; `page(html)` opens a window that closes after its test, once the page loaded."""
+
+    app: v.App
+    default_page = "<p>page</p>"
+
+    @classmethod
+    def setUpClass(cls) -> None:
+        cls.app = v.App()
+        cls.app.start()
+
+    @classmethod
+    def tearDownClass(cls) -> None:
+        cls.app.close()
+
+    def page(self, html: "str | None" = None) -> v.Window:
+        window = self.app.window(html=self.default_page if html is None else html)
+        self.addCleanup(window.close)
+        loaded(self.app, window)
+        return window
 
 
 def host_has_page_calls(app: v.App, window: v.Window) -> bool:

@@ -17,26 +17,11 @@ from typing import Any, List
 import vynwebview as v
 from vynwebview import events as ev
 
-from qt_support import host_has_page_calls, loaded, wait_for
+from qt_support import AppSuite, host_has_page_calls, loaded, wait_for
 
 
-class PagesAndWindows(unittest.TestCase):
-    app: v.App
-
-    @classmethod
-    def setUpClass(cls) -> None:
-        cls.app = v.App()
-        cls.app.start()
-
-    @classmethod
-    def tearDownClass(cls) -> None:
-        cls.app.close()
-
-    def page(self, html: str = "<title>T</title><p>page</p>") -> v.Window:
-        window = self.app.window(html=html)
-        self.addCleanup(window.close)
-        loaded(self.app, window)
-        return window
+class PagesAndWindows(AppSuite):
+    default_page = "<title>T</title><p>page</p>"
 
     def test_evaluate_gives_python_values_and_the_page_s_error(self) -> None:
         window = self.page()

@@ -14,7 +14,7 @@ from typing import Any, Callable, List
 import vynwebview as v
 from vynwebview import events as ev
 
-from qt_support import loaded, renderer_processes, wait_for
+from qt_support import AppSuite, loaded, renderer_processes, wait_for
 
 FOREVER = "new Promise(() => {})"
 
@@ -46,24 +46,7 @@ def until(app: v.App, condition: Callable[[], bool], timeout: float) -> None:
         list(app.events(timeout=0.05))
 
 
-class Evaluation(unittest.TestCase):
-    app: v.App
-
-    @classmethod
-    def setUpClass(cls) -> None:
-        cls.app = v.App()
-        cls.app.start()
-
-    @classmethod
-    def tearDownClass(cls) -> None:
-        cls.app.close()
-
-    def page(self, html: str = "<p>page</p>") -> v.Window:
-        window = self.app.window(html=html)
-        self.addCleanup(window.close)
-        loaded(self.app, window)
-        return window
-
+class Evaluation(AppSuite):
     def test_a_waiting_page_holds_no_other_window(self) -> None:
         slow, other = self.page(), self.page("<p id=p>other</p>")
         thread, outcome = evaluate_in_thread(slow, "new Promise(r => setTimeout(() => r('late'), 5000))")
