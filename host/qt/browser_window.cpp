@@ -19,6 +19,7 @@
 #include "page_console.h"
 #include "page_scheme.h"
 #include "script_call.h"
+#include "served_folder.h"
 #include "vynwebview.h"
 
 namespace {
@@ -270,6 +271,17 @@ void BrowserWindow::revealPage() {
     }
 }
 
+void BrowserWindow::quietWhileLoading(qint64 bytes) {
+    // The engine hands a page of the host's scheme to the renderer 64 KiB at a time, and
+    // a visible page is laid out and painted again after each piece, ever larger: a
+    // large page is kept from rendering until its text is parsed, which takes it about
+    // as long as the same page from a file.
+    if (bytes >= kQuietPageBytes && isVisible() && page()->isVisible()) {
+        quietLoad_ = true;
+        page()->setVisible(false);
+    }
+}
+
 void BrowserWindow::navigate(const QUrl& url) {
     revealPage();
     // A javascript: URL runs in the current document and a jump within the same document
@@ -280,20 +292,16 @@ void BrowserWindow::navigate(const QUrl& url) {
         rendererGone_ = false;
         navigationRequested_ = true;
         navigationStart_.start(kNavigationStartMs);
+        // A large page of the served folder comes through the same scheme as a page given
+        // as text.
+        quietWhileLoading(context_.folder().documentSize(url));
     }
     page()->setUrl(url);
 }
 
 void BrowserWindow::showHtml(QByteArray html) {
     rendererGone_ = false;
-    // The engine hands a page of the host's scheme to the renderer 64 KiB at a time, and
-    // a visible page is laid out and painted again after each piece, ever larger: a
-    // large page is kept from rendering until its text is parsed, which takes it about
-    // as long as the same page from a file.
-    if (html.size() >= kQuietPageBytes && isVisible() && page()->isVisible()) {
-        quietLoad_ = true;
-        page()->setVisible(false);
-    }
+    quietWhileLoading(html.size());
     navigationRequested_ = true;
     navigationStart_.start(kNavigationStartMs);
     page()->setUrl(context_.pages().put(number_, std::move(html)));

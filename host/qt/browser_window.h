@@ -103,6 +103,9 @@ class BrowserWindow : public QWebEngineView {
     void reportStop();
     void dropResultWaiters();
     void revealPage();
+    // Keeps a page of the host's scheme of `bytes` bytes from rendering until it is parsed,
+    // when it is large and the window is shown.
+    void quietWhileLoading(qint64 bytes);
     bool idle() const { return !navigationRequested_ && !loading_; }
 
     int number_;

@@ -168,6 +168,21 @@ void ServedFolder::serve(QWebEngineUrlRequestJob* job) const {
     job->reply(mediaTypeOf(relative), file.release());
 }
 
+qint64 ServedFolder::documentSize(const QUrl& url) const {
+    QByteArray relative;
+    Refusal refusal{};
+    if (!serving() || url.host() != host_ ||
+        !relativePath(url.path(QUrl::FullyEncoded), relative, refusal) ||
+        !mediaTypeOf(relative).startsWith("text/html")) {
+        return -1;
+    }
+    struct stat status {};
+    if (::stat((root_ + relative).constData(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return -1;
+    }
+    return static_cast<qint64>(status.st_size);
+}
+
 QByteArray mediaTypeOf(const QByteArray& path) {
     static const struct {
         const char* extension;

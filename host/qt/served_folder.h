@@ -28,6 +28,9 @@ class ServedFolder {
 
     // Answers one request for a URL of this folder.
     void serve(QWebEngineUrlRequestJob* job) const;
+    // The size of the HTML document that `url` names in this folder; -1 for any other URL
+    // (another host, a refused path, a missing file, another kind of file).
+    qint64 documentSize(const QUrl& url) const;
 
   private:
     int context_;

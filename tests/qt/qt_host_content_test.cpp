@@ -43,6 +43,30 @@ class ContentTest : public HostSuite<ContentTest> {
     }
 };
 
+// A large page of the folder is kept from rendering while it is parsed, as a large page
+// given as text is, and shown once it is; a small one is never hidden.
+TEST_F(ContentTest, LargeFolderPageIsShownOnceParsed) {
+    TempDir dir;
+    std::string large = "<script>window.early = document.visibilityState;</script>";
+    while (large.size() < (1u << 20)) {
+        large += "<p>lorem ipsum dolor sit amet, consectetur adipiscing elit</p>\n";
+    }
+    dir.write("large.html", large);
+    dir.write("small.html", "<script>window.early = document.visibilityState;</script><p>s");
+    const std::string origin = serve(context_, dir.path());
+    int wv = vyn_webview_create(context_, 0);
+    // The small page first: a window is kept from rendering only once it is shown.
+    for (auto [name, early] : {std::pair{"small", "visible"}, std::pair{"large", "hidden"}}) {
+        auto loaded = load(wv, origin + "/" + name + ".html");
+        ASSERT_TRUE(loaded) << name;
+        EXPECT_TRUE(boolMember(loaded->value, "ok")) << loaded->text;
+        EXPECT_EQ(callJs(wv, "[window.early, document.visibilityState].join(' ')"),
+                  std::make_pair(VYN_OK, "\"" + std::string(early) + " visible\""))
+            << name;
+    }
+    vyn_webview_close(wv);
+}
+
 // An app of several files: its stylesheet, a module importing another, a JSON file it
 // fetches and an image all load relative to the page, and the page may call the program.
 TEST_F(ContentTest, FolderAppLoadsItsOwnResources) {
