@@ -131,6 +131,45 @@ TEST_F(ContentTest, FolderAppLoadsItsOwnResources) {
     vyn_webview_close(wv);
 }
 
+// A WAV file of `seconds` seconds of silence: 8 kHz, mono, 8 bits.
+std::string silence(int seconds) {
+    const uint32_t samples = 8000u * static_cast<uint32_t>(seconds);
+    auto le = [](uint32_t value, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i) {
+            out += static_cast<char>((value >> (8 * i)) & 0xff);
+        }
+        return out;
+    };
+    return "RIFF" + le(36 + samples, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) +
+           le(8000, 4) + le(8000, 4) + le(1, 2) + le(8, 2) + "data" + le(samples, 4) +
+           std::string(samples, '\x80');
+}
+
+// A media element plays from the folder: it reads the file's length and seeks in it
+// (media elements ask for byte ranges).
+TEST_F(ContentTest, MediaOfTheFolderLoadsAndSeeks) {
+    TempDir dir;
+    dir.write("tone.wav", silence(3));
+    dir.write("media.html", "<audio id=a preload=auto src=tone.wav></audio>");
+    const std::string origin = serve(context_, dir.path());
+    int wv = vyn_webview_create(context_, 0);
+    auto loaded = load(wv, origin + "/media.html");
+    ASSERT_TRUE(loaded);
+    auto [code, text] = callJs(
+        wv,
+        "new Promise((done, failed) => {"
+        "  const a = document.getElementById('a');"
+        "  a.onerror = () => failed(new Error('media error ' + (a.error && a.error.code)));"
+        "  const seek = () => { a.onseeked = () => done([Math.round(a.duration), a.currentTime]);"
+        "                       a.currentTime = 2; };"
+        "  if (a.readyState >= 1) { seek(); } else { a.onloadedmetadata = seek; }"
+        "})");
+    EXPECT_EQ(code, VYN_OK) << text;
+    EXPECT_EQ(text, "[3,2]");
+    vyn_webview_close(wv);
+}
+
 // Every way out of the folder is refused (denied, not merely missing), and so is every
 // file that is not a regular one; the secret beside the folder is never served.
 TEST_F(ContentTest, NothingOutsideTheFolderIsServed) {
