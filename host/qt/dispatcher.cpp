@@ -46,7 +46,10 @@ Dispatcher::Dispatcher(HostChannel& channel, HostSettings settings)
                  settings_.downloadDir),
       evaluations_(
           requests_, [this](int number) { return window(number); },
-          [this](int code, const QJsonObject& text) { postEvent(code, text); }),
+          [this](int code, const QJsonObject& text) { postEvent(code, text); },
+          [this](int code, int wv, std::string text, std::string standIn) {
+              postEventText(code, wv, std::move(text), std::move(standIn));
+          }),
       console_(requests_) {
     ContextLookup findContext = [this](int number) -> BrowserContext* {
         auto found = contexts_.find(number);
@@ -439,11 +442,15 @@ void Dispatcher::windowCommand(int code, const Payload& payload, Reply& reply) {
 }
 
 void Dispatcher::postEvent(int code, const QJsonObject& text) {
+    postEventText(code, text.value("wv").toInt(),
+                  QJsonDocument(text).toJson(QJsonDocument::Compact).toStdString());
+}
+
+void Dispatcher::postEventText(int code, int wv, std::string text, std::string standIn) {
     if (quitting_) {
         return;
     }
-    channel_.postEvent(code, text.value("wv").toInt(),
-                       QJsonDocument(text).toJson(QJsonDocument::Compact).toStdString());
+    channel_.postEvent(code, wv, std::move(text), std::move(standIn));
     if (channel_.eventsWaiting() && !eventRetry_.isActive()) {
         eventRetry_.start();
     }

@@ -59,6 +59,7 @@ class Dispatcher : public QObject {
     BrowserWindow* window(int number) const;
     BrowserWindow* windowOf(const QWebEnginePage* page) const;
     void postEvent(int code, const QJsonObject& text);
+    void postEventText(int code, int wv, std::string text, std::string standIn = {});
 
     HostChannel& channel_;
     HostSettings settings_;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "browser_window.h"
+#include "json_value_text.h"
 #include "log.h"
 #include "script_call.h"
 #include "vynwebview.h"
@@ -17,6 +18,9 @@ namespace {
 // A value whose JSON text is larger than this is not put into an event: an event must fit
 // in the part of the segment that results leave free.
 constexpr qsizetype kMaxValueBytes = 4 * 1024 * 1024;
+// Arrays and objects nested deeper than this are not passed on: a reader of the event may
+// not descend so far.
+constexpr std::size_t kMaxValueDepth = 512;
 // An error text is cut to this many characters, for the same reason.
 constexpr qsizetype kMaxErrorChars = 65536;
 
@@ -34,8 +38,9 @@ struct Evaluations::Pending {
     }
 };
 
-Evaluations::Evaluations(HostRequests& requests, WindowLookup lookup, EventSink sink)
-    : lookup_(std::move(lookup)), sink_(std::move(sink)) {
+Evaluations::Evaluations(HostRequests& requests, WindowLookup lookup, EventSink sink,
+                         TextSink textSink)
+    : lookup_(std::move(lookup)), sink_(std::move(sink)), textSink_(std::move(textSink)) {
     requests.add(protocol::HostOp::Evaluate,
                  [this](HostRequest& request, const HostRequests::Reply& reply) {
                      evaluate(request, reply);
@@ -48,6 +53,7 @@ Evaluations::Evaluations(HostRequests& requests, WindowLookup lookup, EventSink 
 Evaluations::~Evaluations() {
     // Nothing is posted any more: the host is going away with its windows.
     sink_ = nullptr;
+    textSink_ = nullptr;
     pending_.clear();
 }
 
@@ -113,13 +119,12 @@ void Evaluations::callDone(int id, int code, const std::string& text) {
                         QStringLiteral("the value is too large for an event: %1 bytes")
                             .arg(static_cast<qulonglong>(text.size())));
         }
-        // The call's JSON text, read back as a value inside an array (it may be a scalar).
-        QJsonDocument holder =
-            QJsonDocument::fromJson(QByteArray("[") + QByteArray::fromStdString(text) + "]");
-        if (!holder.isArray() || holder.array().size() != 1) {
+        // The page's JSON text goes into the event as it is, neither parsed nor written
+        // again; it is checked to be one whole value, so that it cannot add members.
+        if (!isOneJsonValue(text, kMaxValueDepth)) {
             return fail(id, "lost", QStringLiteral("the page's value is not JSON"));
         }
-        return settle(id, QJsonObject{{"ok", true}, {"value", holder.array().at(0)}});
+        return settleWithValue(id, text);
     }
     const char* reason = "script";
     if (code != VYN_ERROR_SCRIPT) {
@@ -136,6 +141,31 @@ void Evaluations::fail(int id, const char* reason, const QString& error) {
                                          ? error.left(kMaxErrorChars) + QStringLiteral("...")
                                          : error},
                            {"reason", reason}});
+}
+
+void Evaluations::settleWithValue(int id, const std::string& json) {
+    auto found = pending_.find(id);
+    if (found == pending_.end()) {
+        return;  // settled already (cancelled, closed, navigated)
+    }
+    int wv = found->second->wv;
+    pending_.erase(found);
+    logMessage(kLogDebug, "evaluation %d of window %d settled\n", id, wv);
+    if (textSink_) {
+        const std::string members =
+            "{\"wv\":" + std::to_string(wv) + ",\"id\":" + std::to_string(id) + ",";
+        std::string event = members + "\"ok\":true,\"value\":";
+        event.reserve(event.size() + json.size() + 1);
+        event += json;
+        event += '}';
+        // The caller waits for this evaluation: should the segment never have room for the
+        // value, it learns so instead of waiting for ever.
+        std::string standIn = members +
+                              "\"ok\":false,\"reason\":\"too_large\",\"error\":\"no room in "
+                              "the shared segment for a value of " +
+                              std::to_string(json.size()) + " bytes\"}";
+        textSink_(VYN_EVENT_SCRIPT_RESULT, wv, std::move(event), std::move(standIn));
+    }
 }
 
 void Evaluations::settle(int id, QJsonObject outcome) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 
 #include "event_sink.h"
 #include "host_requests.h"
@@ -19,8 +20,11 @@ class BrowserWindow;
 class Evaluations : public QObject {
   public:
     using WindowLookup = std::function<BrowserWindow*(int number)>;
+    // Where an event goes whose JSON text is made here already (a value passed on whole),
+    // with the short event that takes its place if the segment never has room for it.
+    using TextSink = std::function<void(int code, int wv, std::string text, std::string standIn)>;
 
-    Evaluations(HostRequests& requests, WindowLookup lookup, EventSink sink);
+    Evaluations(HostRequests& requests, WindowLookup lookup, EventSink sink, TextSink textSink);
     ~Evaluations() override;
 
     // The window is sent to another page: its pending evaluations will never end there.
@@ -35,9 +39,12 @@ class Evaluations : public QObject {
     void callDone(int id, int code, const std::string& text);
     void fail(int id, const char* reason, const QString& error);
     void settle(int id, QJsonObject outcome);
+    // Settles evaluation `id` with a value given as its JSON text.
+    void settleWithValue(int id, const std::string& json);
 
     WindowLookup lookup_;
     EventSink sink_;
+    TextSink textSink_;
     int lastId_ = 0;
     std::map<int, std::unique_ptr<Pending>> pending_;
 };

@@ -24,7 +24,7 @@ const char kBoundReason[] = "too many events waited uncollected";
 
 }  // namespace
 
-void EventOutbox::push(int code, int wv, std::string text) {
+void EventOutbox::push(int code, int wv, std::string text, std::string standIn) {
     if (!events_.empty() && collapses(code) && events_.back().code == code &&
         events_.back().wv == wv) {
         bytes_ += text.size();
@@ -43,7 +43,7 @@ void EventOutbox::push(int code, int wv, std::string text) {
     }
     reportLoss();
     bytes_ += text.size();
-    events_.push_back(Event{code, wv, std::move(text)});
+    events_.push_back(Event{code, wv, std::move(text), std::move(standIn)});
 }
 
 void EventOutbox::reportLoss() {
@@ -55,7 +55,7 @@ void EventOutbox::reportLoss() {
     logMessage(kLogWarning, "%lld events were discarded\n", lost_);
     lost_ = 0;
     bytes_ += text.size();
-    events_.push_back(Event{VYN_EVENT_EVENTS_LOST, 0, std::move(text)});
+    events_.push_back(Event{VYN_EVENT_EVENTS_LOST, 0, std::move(text), {}});
 }
 
 void EventOutbox::drain(const Post& post) {
@@ -84,7 +84,7 @@ void EventOutbox::pushLost(long long count, const std::string& reason) {
     std::string text = lostText(count, reason);
     logMessage(kLogWarning, "%lld events were discarded: %s\n", count, reason.c_str());
     bytes_ += text.size();
-    events_.push_back(Event{VYN_EVENT_EVENTS_LOST, 0, std::move(text)});
+    events_.push_back(Event{VYN_EVENT_EVENTS_LOST, 0, std::move(text), {}});
 }
 
 void EventOutbox::replaceFirst(const std::string& reason) {
@@ -94,8 +94,15 @@ void EventOutbox::replaceFirst(const std::string& reason) {
     Event& first = events_.front();
     logMessage(kLogWarning, "event %d of window %d (%zu bytes) discarded: %s\n", first.code,
                first.wv, first.text.size(), reason.c_str());
-    std::string text = lostText(1, reason);
     bytes_ -= first.text.size();
+    if (!first.standIn.empty()) {
+        // Once only: a stand-in that cannot be posted either gives way to EVENTS_LOST.
+        first.text = std::move(first.standIn);
+        first.standIn.clear();
+        bytes_ += first.text.size();
+        return;
+    }
+    std::string text = lostText(1, reason);
     bytes_ += text.size();
-    first = Event{VYN_EVENT_EVENTS_LOST, 0, std::move(text)};
+    first = Event{VYN_EVENT_EVENTS_LOST, 0, std::move(text), {}};
 }

@@ -3,7 +3,8 @@
 // latest. Only past a large bound are events discarded, and the number discarded is then
 // reported by one EVENTS_LOST event in their place. An event that can never be posted (too
 // large for the segment, or refused for too long) is replaced by an EVENTS_LOST event with
-// the reason, so that no event holds up the ones behind it.
+// the reason, so that no event holds up the ones behind it; an event that names a short
+// stand-in of its own (an answer that someone waits for) is replaced by that instead.
 #pragma once
 
 #include <cstddef>
@@ -21,12 +22,16 @@ class EventOutbox {
         int code = 0;
         int wv = 0;
         std::string text;
+        // The text of an event of the same code that takes this one's place when it cannot
+        // be posted; none: EVENTS_LOST does.
+        std::string standIn;
     };
 
-    void push(int code, int wv, std::string text);
+    void push(int code, int wv, std::string text, std::string standIn = {});
     // An EVENTS_LOST event for `count` events that were never queued, at the end.
     void pushLost(long long count, const std::string& reason);
-    // The first waiting event is replaced by an EVENTS_LOST event that says why.
+    // The first waiting event is replaced by its stand-in, or else by an EVENTS_LOST event
+    // that says why.
     void replaceFirst(const std::string& reason);
     // The size of the first waiting event's text (0 when none waits).
     size_t firstSize() const { return events_.empty() ? 0 : events_.front().text.size(); }

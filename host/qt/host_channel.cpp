@@ -98,16 +98,18 @@ size_t HostChannel::maxEventText() const {
     return most > 0 ? static_cast<size_t>(most) : 0;
 }
 
-void HostChannel::postEvent(int code, int wv, std::string text) {
+void HostChannel::postEvent(int code, int wv, std::string text, std::string standIn) {
     if (closed_) {
         return;
     }
-    if (text.size() > maxEventText()) {
+    if (text.size() > maxEventText() && !standIn.empty()) {
+        outbox_.push(code, wv, std::move(standIn));
+    } else if (text.size() > maxEventText()) {
         // It could never be placed, and would hold up every event behind it.
         outbox_.pushLost(1, "an event of " + std::to_string(text.size()) +
                                 " bytes is larger than the segment takes");
     } else {
-        outbox_.push(code, wv, std::move(text));
+        outbox_.push(code, wv, std::move(text), std::move(standIn));
     }
     peakWaiting_ = std::max(peakWaiting_, outbox_.bytes());
     flushEvents();

@@ -33,7 +33,9 @@ class HostChannel {
     // take the last part of the segment, so that results always find room. An event larger
     // than maxEventText() is replaced by EVENTS_LOST at once; the first waiting event, when
     // the segment refuses it for 2 s while no other event waits there, is replaced too.
-    void postEvent(int code, int wv, std::string text);
+    // `standIn`: a short event text of the same code that takes the event's place when it
+    // cannot be posted (see EventOutbox).
+    void postEvent(int code, int wv, std::string text, std::string standIn = {});
     // Posts waiting events as far as the segment takes them.
     void flushEvents();
     bool eventsWaiting() const { return !outbox_.empty(); }

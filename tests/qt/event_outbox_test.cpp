@@ -105,4 +105,29 @@ TEST(EventOutboxTest, AnEventThatCannotBePostedIsReplacedInPlace) {
     EXPECT_TRUE(outbox.empty());
 }
 
+// An answer that someone waits for gives way to its own short stand-in, once: a stand-in
+// that cannot be posted either gives way to the notice.
+TEST(EventOutboxTest, AnEventWithAStandInIsReplacedByItFirst) {
+    EventOutbox outbox;
+    outbox.push(VYN_EVENT_SCRIPT_RESULT, 3, std::string(5000, 'v'), "{\"ok\":false}");
+    outbox.push(VYN_EVENT_MESSAGE, 1, "behind");
+    outbox.replaceFirst("no room");
+    EXPECT_EQ(outbox.firstSize(), 12u);
+    EXPECT_EQ(outbox.bytes(), 12u + 6u);
+    outbox.replaceFirst("no room");
+    auto all = drain(outbox);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].code, VYN_EVENT_EVENTS_LOST);
+    EXPECT_EQ(all[0].text, "{\"wv\":0,\"lost\":1,\"reason\":\"no room\"}");
+
+    outbox.push(VYN_EVENT_SCRIPT_RESULT, 3, std::string(5000, 'v'), "{\"ok\":false}");
+    outbox.replaceFirst("no room");
+    all = drain(outbox);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].code, VYN_EVENT_SCRIPT_RESULT);
+    EXPECT_EQ(all[0].wv, 3);
+    EXPECT_EQ(all[0].text, "{\"ok\":false}");
+    EXPECT_TRUE(outbox.empty());
+}
+
 }  // namespace

@@ -148,6 +148,29 @@ TEST_F(EvaluateTest, OutcomesComeAsEventsWhileOtherWindowsAreServed) {
     vyn_webview_close(other);
 }
 
+TEST_F(EvaluateTest, ValuesComeAsThePagesJsonTextUpToTheEventsLimit) {
+    int wv = windowWith("<p>values</p>");
+    // Text that needs escapes, in a nested value, reads back as the page gave it.
+    std::optional<Event> exact =
+        scriptResult(wv, evaluate(wv, "({a: [{s: 'q\"\\\\\\n\\u00e9'}], n: -1.5e-7})"));
+    ASSERT_TRUE(exact);
+    EXPECT_TRUE(boolMember(exact->value, "ok")) << exact->text;
+    const std::string* text = exact->value.at("value").at("a").at(0).at("s").heldText();
+    ASSERT_NE(text, nullptr) << exact->text;
+    EXPECT_EQ(*text, "q\"\\\n\u00e9") << exact->text;
+    EXPECT_EQ(exact->value.at("value").at("n").toFloat(), -1.5e-7) << exact->text;
+    // A value of 3 MiB comes whole; one of 5 MiB is more than an event carries.
+    std::optional<Event> large = scriptResult(wv, evaluate(wv, "'x'.repeat(3 * 1024 * 1024)"));
+    ASSERT_TRUE(large);
+    EXPECT_TRUE(boolMember(large->value, "ok")) << large->text.substr(0, 200);
+    EXPECT_EQ(large->value.at("value").toString().size(), 3u * 1024 * 1024);
+    std::optional<Event> tooLarge = scriptResult(wv, evaluate(wv, "'x'.repeat(5 * 1024 * 1024)"));
+    ASSERT_TRUE(tooLarge);
+    EXPECT_FALSE(boolMember(tooLarge->value, "ok")) << tooLarge->text.substr(0, 200);
+    EXPECT_EQ(member(tooLarge->value, "reason"), "too_large") << tooLarge->text;
+    vyn_webview_close(wv);
+}
+
 TEST_F(EvaluateTest, CancelNavigationAndClosingSettleAtOnce) {
     int wv = windowWith("<p>pending</p>");
     int cancelled = evaluate(wv, kForever);

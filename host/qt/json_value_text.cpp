@@ -1,0 +1,189 @@
+#include "json_value_text.h"
+
+#include <vector>
+
+namespace {
+
+class Scanner {
+  public:
+    explicit Scanner(std::string_view text) : text_(text) {}
+
+    bool whole(std::size_t maxDepth) {
+        // Open arrays ('[') and objects ('{'), innermost last; no recursion, so a deep
+        // text cannot exhaust the stack.
+        std::vector<char> open;
+        space();
+        for (;;) {
+            // A value is expected here.
+            if (!more()) {
+                return false;
+            }
+            char c = text_[at_];
+            if (c == '[' || c == '{') {
+                if (open.size() >= maxDepth) {
+                    return false;
+                }
+                ++at_;
+                space();
+                if (more() && text_[at_] == (c == '[' ? ']' : '}')) {
+                    ++at_;  // empty: the value is complete
+                } else {
+                    open.push_back(c);
+                    if (c == '{' && !key()) {
+                        return false;
+                    }
+                    continue;
+                }
+            } else if (!scalar()) {
+                return false;
+            }
+            // A value is complete: close what it completes, then expect the next one.
+            for (;;) {
+                space();
+                if (open.empty()) {
+                    return !more();
+                }
+                if (!more()) {
+                    return false;
+                }
+                char next = text_[at_++];
+                char top = open.back();
+                if (next == ',') {
+                    space();
+                    if (top == '{' && !key()) {
+                        return false;
+                    }
+                    break;
+                }
+                if (next != (top == '[' ? ']' : '}')) {
+                    return false;
+                }
+                open.pop_back();
+            }
+        }
+    }
+
+  private:
+    bool more() const { return at_ < text_.size(); }
+
+    void space() {
+        while (more() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' ||
+                          text_[at_] == '\r')) {
+            ++at_;
+        }
+    }
+
+    // A member's name and its colon, white space around them.
+    bool key() {
+        space();
+        if (!more() || text_[at_] != '"' || !string()) {
+            return false;
+        }
+        space();
+        if (!more() || text_[at_] != ':') {
+            return false;
+        }
+        ++at_;
+        space();
+        return true;
+    }
+
+    bool scalar() {
+        char c = text_[at_];
+        if (c == '"') {
+            return string();
+        }
+        if (c == '-' || (c >= '0' && c <= '9')) {
+            return number();
+        }
+        return word("true") || word("false") || word("null");
+    }
+
+    bool word(std::string_view name) {
+        if (text_.substr(at_, name.size()) != name) {
+            return false;
+        }
+        at_ += name.size();
+        return true;
+    }
+
+    static bool hex(char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    }
+
+    bool digits() {
+        std::size_t start = at_;
+        while (more() && text_[at_] >= '0' && text_[at_] <= '9') {
+            ++at_;
+        }
+        return at_ > start;
+    }
+
+    bool number() {
+        if (text_[at_] == '-') {
+            ++at_;
+        }
+        if (more() && text_[at_] == '0') {
+            ++at_;
+        } else if (!digits()) {
+            return false;
+        }
+        if (more() && text_[at_] == '.') {
+            ++at_;
+            if (!digits()) {
+                return false;
+            }
+        }
+        if (more() && (text_[at_] == 'e' || text_[at_] == 'E')) {
+            ++at_;
+            if (more() && (text_[at_] == '+' || text_[at_] == '-')) {
+                ++at_;
+            }
+            if (!digits()) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // A string from its opening quote; the text is UTF-8 already, so bytes of 0x80 and
+    // above pass as they are.
+    bool string() {
+        ++at_;
+        while (more()) {
+            auto c = static_cast<unsigned char>(text_[at_++]);
+            if (c == '"') {
+                return true;
+            }
+            if (c < 0x20) {
+                return false;
+            }
+            if (c != '\\') {
+                continue;
+            }
+            if (!more()) {
+                return false;
+            }
+            char e = text_[at_++];
+            if (e == 'u') {
+                for (int i = 0; i < 4; ++i) {
+                    if (!more() || !hex(text_[at_++])) {
+                        return false;
+                    }
+                }
+            } else if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
+                return false;
+            }
+        }
+        return false;
+    }
+
+    std::string_view text_;
+    std::size_t at_ = 0;
+};
+
+}  // namespace
+
+bool isOneJsonValue(std::string_view text, std::size_t maxDepth) {
+    return Scanner(text).whole(maxDepth);
+}

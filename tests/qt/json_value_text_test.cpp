@@ -1,0 +1,61 @@
+#include "json_value_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+TEST(JsonValueText, WholeValuesPass) {
+    for (const char* text :
+         {"0", "-0", "2", "-12.5e+3", "1E-7", "true", "false", "null", "\"\"", "\"a\\\"b\\\\\"",
+          "\"\\u00e9\\n\\/\"", "\"\xc3\xa9\"", "[]", "{}", " [ 1 , [ ] , { } ] ", "[[[\"x\"]]]",
+          "{\"a\":{\"b\":[1,{\"c\":null}]},\"d\":\"e\"}", "\n\t{ \"k\" : 1 }\r\n"}) {
+        EXPECT_TRUE(isOneJsonValue(text)) << text;
+    }
+}
+
+TEST(JsonValueText, AnythingElseIsRefused) {
+    // Texts that would add members to the event they are put in come first.
+    for (const char* text : {"1,\"id\":7",
+                             "1},{\"ok\":false",
+                             "\"a\",\"b\"",
+                             "[1]]",
+                             "{\"a\":1}}",
+                             "",
+                             " ",
+                             "[",
+                             "{",
+                             "[1,]",
+                             "{\"a\":1,}",
+                             "{\"a\"}",
+                             "{a:1}",
+                             "{\"a\" 1}",
+                             "[1 2]",
+                             "01",
+                             "1.",
+                             ".5",
+                             "-",
+                             "1e",
+                             "+1",
+                             "tru",
+                             "nul",
+                             "undefined",
+                             "NaN",
+                             "\"abc",
+                             "\"\\x\"",
+                             "\"\\u12g4\"",
+                             "\"tab\there\"",
+                             "'a'",
+                             "[1]x"}) {
+        EXPECT_FALSE(isOneJsonValue(text)) << text;
+    }
+}
+
+TEST(JsonValueText, NestingBeyondTheBoundIsRefused) {
+    const std::string deep = std::string(600, '[') + std::string(600, ']');
+    EXPECT_TRUE(isOneJsonValue(deep, 600));
+    EXPECT_FALSE(isOneJsonValue(deep, 599));
+    // Far deeper than any stack would take as recursion.
+    const std::string deeper = std::string(1000000, '[') + std::string(1000000, ']');
+    EXPECT_FALSE(isOneJsonValue(deeper, 512));
+    EXPECT_TRUE(isOneJsonValue(deeper, 1000000));
+}
