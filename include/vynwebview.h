@@ -272,7 +272,9 @@ VYN_API void vyn_webview_free_data(vyn_data_t *data);
  *                     state "started", "finished", "failed" or "refused"
  *   PERMISSION        {"wv": n, "url": s, "feature": s, "granted": b}  a page's request
  *                     for a permission, denied
- *   SCRIPT_RESULT     {"wv": n, "id": i, "ok": true, "value": v} or
+ *   SCRIPT_RESULT     {"wv": n, "id": i, "ok": true, "value": v},
+ *                     {"wv": n, "id": i, "ok": true, "held": n} (a value larger than an
+ *                     event, for the host request "take_value") or
  *                     {"wv": n, "id": i, "ok": false, "error": s, "reason": s}  the outcome
  *                     of the host request "evaluate" that answered id i; reason "script"
  *                     (it threw), "cancelled", "closed", "navigated", "renderer", "lost" or

@@ -23,6 +23,8 @@ constexpr qsizetype kMaxValueBytes = 4 * 1024 * 1024;
 constexpr std::size_t kMaxValueDepth = 512;
 // An error text is cut to this many characters, for the same reason.
 constexpr qsizetype kMaxErrorChars = 65536;
+// Values too large for an event that wait for take_value; beyond it the oldest is dropped.
+constexpr std::size_t kMaxHeldValues = 4;
 
 }  // namespace
 
@@ -48,6 +50,10 @@ Evaluations::Evaluations(HostRequests& requests, WindowLookup lookup, EventSink 
     requests.add(
         protocol::HostOp::Cancel,
         [this](HostRequest& request, const HostRequests::Reply& reply) { cancel(request, reply); });
+    requests.add(protocol::HostOp::TakeValue,
+                 [this](HostRequest& request, const HostRequests::Reply& reply) {
+                     takeValue(request, reply);
+                 });
 }
 
 Evaluations::~Evaluations() {
@@ -100,6 +106,39 @@ void Evaluations::cancel(HostRequest& request, const HostRequests::Reply& reply)
     HostRequests::answer(reply, QJsonObject{{"cancelled", pending}});
 }
 
+void Evaluations::hold(int id, const std::string& json) {
+    if (pending_.count(id) == 0) {
+        return;  // settled already (cancelled, closed, navigated)
+    }
+    while (held_.size() >= kMaxHeldValues) {
+        logMessage(kLogWarning, "the value of evaluation %d was never taken; it is dropped\n",
+                   held_.begin()->first);
+        held_.erase(held_.begin());
+    }
+    held_[id] = json;
+    settle(id, QJsonObject{{"ok", true}, {"held", static_cast<qint64>(json.size())}});
+}
+
+void Evaluations::takeValue(HostRequest& request, const HostRequests::Reply& reply) {
+    int id = 0;
+    if (!request.integer("id", id)) {
+        return HostRequests::refuse(reply, request.error());
+    }
+    auto found = held_.find(id);
+    if (found == held_.end()) {
+        return HostRequests::refuse(
+            reply, QStringLiteral("take_value: evaluation %1 holds no value").arg(id));
+    }
+    // The value's JSON text as it is, in the object that every answer is.
+    std::string answer;
+    answer.reserve(found->second.size() + 10);
+    answer += "{\"value\":";
+    answer += found->second;
+    answer += '}';
+    held_.erase(found);
+    reply(VYN_OK, answer);
+}
+
 void Evaluations::navigated(int wv) {
     std::vector<int> ids;
     for (const auto& entry : pending_) {
@@ -114,15 +153,13 @@ void Evaluations::navigated(int wv) {
 
 void Evaluations::callDone(int id, int code, const std::string& text) {
     if (code == VYN_OK) {
-        if (static_cast<qsizetype>(text.size()) > kMaxValueBytes) {
-            return fail(id, "too_large",
-                        QStringLiteral("the value is too large for an event: %1 bytes")
-                            .arg(static_cast<qulonglong>(text.size())));
-        }
         // The page's JSON text goes into the event as it is, neither parsed nor written
         // again; it is checked to be one whole value, so that it cannot add members.
         if (!isOneJsonValue(text, kMaxValueDepth)) {
             return fail(id, "lost", QStringLiteral("the page's value is not JSON"));
+        }
+        if (static_cast<qsizetype>(text.size()) > kMaxValueBytes) {
+            return hold(id, text);
         }
         return settleWithValue(id, text);
     }

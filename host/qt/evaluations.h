@@ -2,7 +2,9 @@
 // a script call in a window and answers at once with the evaluation's number; the outcome
 // comes later as a SCRIPT_RESULT event. A pending evaluation is settled at once when it is
 // cancelled, when its window closes or is given another page, and when the page's renderer
-// process ends, each with its reason.
+// process ends, each with its reason. A value too large for an event waits in the host
+// until the caller takes it with the host request "take_value", whose answer is a result
+// and so may be as large as the segment.
 #pragma once
 
 #include <QtCore/QJsonObject>
@@ -35,6 +37,9 @@ class Evaluations : public QObject {
 
     void evaluate(HostRequest& request, const HostRequests::Reply& reply);
     void cancel(HostRequest& request, const HostRequests::Reply& reply);
+    void takeValue(HostRequest& request, const HostRequests::Reply& reply);
+    // Keeps the value of evaluation `id` for take_value and tells the caller so.
+    void hold(int id, const std::string& json);
     // The outcome of the script call of evaluation `id` (its code and text).
     void callDone(int id, int code, const std::string& text);
     void fail(int id, const char* reason, const QString& error);
@@ -47,4 +52,7 @@ class Evaluations : public QObject {
     TextSink textSink_;
     int lastId_ = 0;
     std::map<int, std::unique_ptr<Pending>> pending_;
+    // Values waiting for take_value, oldest first; a few at most, so that a caller that
+    // never takes them cannot grow the host.
+    std::map<int, std::string> held_;
 };

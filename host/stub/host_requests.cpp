@@ -138,6 +138,7 @@ void StubHostRequests::handle(const std::string& text, int& code, std::string& a
             answer = "{\"level\":" + quoted(consoleLevel_) + "}";
             return;
         }
+        case protocol::HostOp::TakeValue:
         case protocol::HostOp::Serve:
         case protocol::HostOp::Trust:
         case protocol::HostOp::NavigationPolicy:

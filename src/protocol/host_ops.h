@@ -12,6 +12,7 @@
     X(Hello, "hello")                        \
     X(Evaluate, "evaluate")                  \
     X(Cancel, "cancel")                      \
+    X(TakeValue, "take_value")               \
     X(Console, "console")                    \
     X(Serve, "serve")                        \
     X(Trust, "trust")                        \

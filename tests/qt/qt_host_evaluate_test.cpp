@@ -148,7 +148,7 @@ TEST_F(EvaluateTest, OutcomesComeAsEventsWhileOtherWindowsAreServed) {
     vyn_webview_close(other);
 }
 
-TEST_F(EvaluateTest, ValuesComeAsThePagesJsonTextUpToTheEventsLimit) {
+TEST_F(EvaluateTest, ValuesComeAsThePagesJsonTextAndLargeOnesOnRequest) {
     int wv = windowWith("<p>values</p>");
     // Text that needs escapes, in a nested value, reads back as the page gave it.
     std::optional<Event> exact =
@@ -159,15 +159,25 @@ TEST_F(EvaluateTest, ValuesComeAsThePagesJsonTextUpToTheEventsLimit) {
     ASSERT_NE(text, nullptr) << exact->text;
     EXPECT_EQ(*text, "q\"\\\n\u00e9") << exact->text;
     EXPECT_EQ(exact->value.at("value").at("n").toFloat(), -1.5e-7) << exact->text;
-    // A value of 3 MiB comes whole; one of 5 MiB is more than an event carries.
+    // A value of 3 MiB comes whole; one of 5 MiB is more than an event carries: it waits in
+    // the host and comes, once, as the answer of take_value, as large as call_js allows.
     std::optional<Event> large = scriptResult(wv, evaluate(wv, "'x'.repeat(3 * 1024 * 1024)"));
     ASSERT_TRUE(large);
     EXPECT_TRUE(boolMember(large->value, "ok")) << large->text.substr(0, 200);
     EXPECT_EQ(large->value.at("value").toString().size(), 3u * 1024 * 1024);
-    std::optional<Event> tooLarge = scriptResult(wv, evaluate(wv, "'x'.repeat(5 * 1024 * 1024)"));
-    ASSERT_TRUE(tooLarge);
-    EXPECT_FALSE(boolMember(tooLarge->value, "ok")) << tooLarge->text.substr(0, 200);
-    EXPECT_EQ(member(tooLarge->value, "reason"), "too_large") << tooLarge->text;
+    const int heldId = evaluate(wv, "'y'.repeat(5 * 1024 * 1024)");
+    std::optional<Event> held = scriptResult(wv, heldId);
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(boolMember(held->value, "ok")) << held->text;
+    EXPECT_EQ(integerMember(held->value, "held"), 5 * 1024 * 1024 + 2) << held->text;
+    EXPECT_FALSE(held->value.hasKey("value")) << held->text;
+    const std::string take = R"({"op":"take_value","id":)" + std::to_string(heldId) + "}";
+    auto taken = callJs(0, take);
+    ASSERT_EQ(taken.first, VYN_OK) << taken.second.substr(0, 200);
+    EXPECT_EQ(taken.second, "{\"value\":\"" + std::string(5 * 1024 * 1024, 'y') + "\"}");
+    auto again = callJs(0, take);
+    EXPECT_EQ(again.first, VYN_ERROR_BAD_ARGUMENT);
+    EXPECT_NE(again.second.find("holds no value"), std::string::npos) << again.second;
     vyn_webview_close(wv);
 }
 

@@ -47,6 +47,9 @@ def outcome(window: "Window", function: str, number: int, stop: Optional[threadi
     if result is None:
         raise WindowClosedError(function, f"window {window.number} was closed while the script ran")
     assert isinstance(result, ScriptResult)
+    if result.ok and result.held:
+        # Too large for an event: the value comes as the answer of a request of its own.
+        return window.app._request(function, "take_value", id=number).get("value")
     if result.ok:
         return result.value
     if result.reason == "script":

@@ -253,6 +253,9 @@ class ScriptResult(Event):
     value: Any = None
     error: str = ""
     reason: str = ""
+    #: When ok and larger than an event carries: the size of the value's JSON text, which
+    #: waits in the host for the request "take_value" (`value` is then None).
+    held: int = 0
     kind: ClassVar[str] = "script_result"
 
 
@@ -387,6 +390,7 @@ _LAYOUTS: Dict[int, Tuple[Type[Event], Tuple[_Member, ...]]] = {
             ("value", "value", "any", False),
             ("error", "error", "str", False),
             ("reason", "reason", "str", False),
+            ("held", "held", "int", False),
         ),
     ),
     21: (RendererGone, (("reason", "reason", "str", True), ("exit_code", "exit_code", "int", False))),
