@@ -77,11 +77,30 @@ QString source() {
                "    return byteLength(encode(encoder, json));"
                "  };"
                // False when the relay refused the text: too much waits for the host.
+               // One event carries every text, and lets go of it as soon as it was
+               // handed on: an event made per text would keep its text alive until the
+               // engine collects the event, which under a flood of posts grows the page's
+               // heap by hundreds of MiB between collections. A text sent while the event
+               // is on its way (from a page listener, where no relay stops the event)
+               // gets an event of its own.
+               "  var initCustom = uncurry(CustomEvent.prototype.initCustomEvent);"
+               "  var carrier = new EventType('%2');"
+               "  var carrying = false;"
                "  var send = function (text) {"
-               "    var init = create(null);"
-               "    init.detail = text;"
-               "    init.cancelable = true;"
-               "    return dispatch(target, new EventType('%2', init));"
+               "    if (carrying) {"
+               "      var init = create(null);"
+               "      init.detail = text;"
+               "      init.cancelable = true;"
+               "      return dispatch(target, new EventType('%2', init));"
+               "    }"
+               "    carrying = true;"
+               "    try {"
+               "      initCustom(carrier, '%2', false, true, text);"
+               "      return dispatch(target, carrier);"
+               "    } finally {"
+               "      initCustom(carrier, '%2', false, true, null);"
+               "      carrying = false;"
+               "    }"
                "  };"
                "  var pending = create(null);"
                "  var next = Math.floor(Math.random() * 1072693248) + 1048576;"
@@ -138,7 +157,10 @@ QString source() {
                "  var bridge = {"
                "    post: function (text) {"
                "      var body = toText(text);"
-               "      if (body.length > limit || size(stringify(body)) > limit) {"
+               // A UTF-16 unit takes at most 6 bytes of JSON text (an escape): a short
+               // text is known to fit without encoding it.
+               "      if (body.length > limit || (body.length * 6 + 2 > limit &&"
+               "          size(stringify(body)) > limit)) {"
                "        throw new RangeErrorType('vyn.post: the message is larger than %1 bytes"
                " of JSON text');"
                "      }"

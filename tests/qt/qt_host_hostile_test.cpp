@@ -271,7 +271,9 @@ TEST_F(HostileTest, AFloodOfMessagesIsHeldToTheHostsPace) {
         EXPECT_GT(refused, 0) << "the page was never held back";
     }
     EXPECT_EQ(delivered + lost, posted);
-    EXPECT_LE(most, 1LL << 30) << "the host's processes grew by " << (most >> 20) << " MiB";
+    // The host and the engine together: a page's flood costs at most this much.
+    const long long bound = (collecting ? 256LL : 512LL) << 20;
+    EXPECT_LE(most, bound) << "the host's processes grew by " << (most >> 20) << " MiB";
     EXPECT_LT(slowest, 1s);
     vyn_webview_close(wv);
 }
