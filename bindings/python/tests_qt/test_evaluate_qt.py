@@ -79,6 +79,12 @@ class Evaluation(AppSuite):
         with self.assertRaisesRegex(v.ScriptError, "no Python function named 'nothing'"):
             window.evaluate("window.vyn.call('nothing')")
 
+    def test_values_larger_than_an_event_come_whole(self) -> None:
+        window = self.page()
+        for size in (3 << 20, 5 << 20, 9 << 20):
+            with self.subTest(size=size):
+                self.assertEqual(len(window.evaluate(f"'v'.repeat({size})")), size)
+
     def test_cancelling_evaluate_async_cancels_it_in_the_host(self) -> None:
         window = self.page()
         settled: List[ev.ScriptResult] = []
