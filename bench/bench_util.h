@@ -24,6 +24,17 @@
 
 namespace bench {
 
+// The page every page benchmark loads: `size` bytes of short paragraphs, with a line feed
+// and two quotation marks, which every encoding escapes, in every 73 bytes.
+inline std::string paragraphPage(size_t size) {
+    std::string html = "<html><body>\n";
+    while (html.size() + 72 < size) {
+        html += "<p class=\"t\">lorem ipsum dolor sit amet, consectetur adipiscing elit</p>\n";
+    }
+    html.resize(size - 14, 'x');
+    return html + "</body></html>";
+}
+
 inline int64_t nowNs() {
     timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);

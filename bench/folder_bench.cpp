@@ -25,14 +25,9 @@ constexpr int kIterations = 20;
 constexpr int kWarmUp = 3;
 constexpr int64_t kLoadTimeoutNs = 60ll * 1000 * 1000 * 1000;
 
-// The same page as the other page benchmarks: short paragraphs up to `size` bytes.
+// The page of every page benchmark (bench_util.h).
 std::string page(size_t size) {
-    std::string html = "<html><body>\n";
-    while (html.size() + 72 < size) {
-        html += "<p class=\"t\">lorem ipsum dolor sit amet, consectetur adipiscing elit</p>\n";
-    }
-    html.resize(size - 14, 'x');
-    return html + "</body></html>";
+    return bench::paragraphPage(size);
 }
 
 void dropEvents() {

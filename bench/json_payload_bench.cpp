@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "bench_util.h"
 #include "json.h"
 #include "payload.h"
 #ifdef VYN_BENCH_FLAT_WRITER
@@ -51,15 +52,9 @@ std::string url60() {
     return url;
 }
 
-// The page of the round-trip benchmark: a line feed and two quotation marks, which the
-// payload escapes, in every 72 bytes.
-std::string page(std::size_t size) {
-    std::string html = "<html><body>\n";
-    while (html.size() + 72 < size) {
-        html += "<p class=\"t\">lorem ipsum dolor sit amet, consectetur adipiscing elit</p>\n";
-    }
-    html.resize(size - 14, 'x');
-    return html + "</body></html>";
+// The page of every page benchmark (bench_util.h).
+std::string page(size_t size) {
+    return bench::paragraphPage(size);
 }
 
 // A window command's payload as the commands build it: "wv", the argument, and the unused

@@ -47,15 +47,9 @@ constexpr int kPageWarmUp = 2;
 constexpr int kReplyTimeoutMs = 60000;
 constexpr int kStartTimeoutMs = 30000;
 
-// A page of `size` bytes of short paragraphs (the same as the stand-in host's large pages):
-// a line feed and two quotation marks, which every encoding escapes, in every 73 bytes.
+// The page of every page benchmark (bench_util.h).
 std::string page(size_t size) {
-    std::string html = "<html><body>\n";
-    while (html.size() + 72 < size) {
-        html += "<p class=\"t\">lorem ipsum dolor sit amet, consectetur adipiscing elit</p>\n";
-    }
-    html.resize(size - 14, 'x');
-    return html + "</body></html>";
+    return bench::paragraphPage(size);
 }
 
 // Elements the body of page(size) has once parsed: one per paragraph, the last one

@@ -317,15 +317,9 @@ void BM_CallJs(benchmark::State& state) {
 }
 BENCHMARK(BM_CallJs)->Name("Library/call_js")->Iterations(kRoundTrips);
 
-// A page of `size` bytes of short paragraphs: a line feed and two quotation marks, which
-// the payload escapes, in every 72 bytes.
+// The page of every page benchmark (bench_util.h).
 std::string page(size_t size) {
-    std::string html = "<html><body>\n";
-    while (html.size() + 72 < size) {
-        html += "<p class=\"t\">lorem ipsum dolor sit amet, consectetur adipiscing elit</p>\n";
-    }
-    html.resize(size - 14, 'x');
-    return html + "</body></html>";
+    return bench::paragraphPage(size);
 }
 
 // Steady state: the segment's blocks for a page of this size are already there.

@@ -180,14 +180,22 @@ void Evaluations::fail(int id, const char* reason, const QString& error) {
                            {"reason", reason}});
 }
 
-void Evaluations::settleWithValue(int id, const std::string& json) {
+bool Evaluations::takePending(int id, int& wv) {
     auto found = pending_.find(id);
     if (found == pending_.end()) {
-        return;  // settled already (cancelled, closed, navigated)
+        return false;
     }
-    int wv = found->second->wv;
+    wv = found->second->wv;
     pending_.erase(found);
     logMessage(kLogDebug, "evaluation %d of window %d settled\n", id, wv);
+    return true;
+}
+
+void Evaluations::settleWithValue(int id, const std::string& json) {
+    int wv = 0;
+    if (!takePending(id, wv)) {
+        return;  // settled already (cancelled, closed, navigated)
+    }
     if (textSink_) {
         const std::string members =
             "{\"wv\":" + std::to_string(wv) + ",\"id\":" + std::to_string(id) + ",";
@@ -206,13 +214,10 @@ void Evaluations::settleWithValue(int id, const std::string& json) {
 }
 
 void Evaluations::settle(int id, QJsonObject outcome) {
-    auto found = pending_.find(id);
-    if (found == pending_.end()) {
+    int wv = 0;
+    if (!takePending(id, wv)) {
         return;  // settled already (cancelled, closed, navigated)
     }
-    int wv = found->second->wv;
-    pending_.erase(found);
-    logMessage(kLogDebug, "evaluation %d of window %d settled\n", id, wv);
     if (sink_) {
         outcome.insert("wv", wv);
         outcome.insert("id", id);

@@ -44,6 +44,8 @@ class Evaluations : public QObject {
     void callDone(int id, int code, const std::string& text);
     void fail(int id, const char* reason, const QString& error);
     void settle(int id, QJsonObject outcome);
+    // Ends evaluation `id` (its window's number in `wv`); false when it had settled already.
+    bool takePending(int id, int& wv);
     // Settles evaluation `id` with a value given as its JSON text.
     void settleWithValue(int id, const std::string& json);
 
