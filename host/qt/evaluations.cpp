@@ -86,9 +86,9 @@ void Evaluations::evaluate(HostRequest& request, const HostRequests::Reply& repl
     pending_[id] = std::move(pending);
     HostRequests::answer(reply, QJsonObject{{"id", id}});
     QPointer<Evaluations> alive(this);
-    ScriptCall::start(window, js.toStdString(), [alive, id](int code, const std::string& text) {
+    ScriptCall::start(window, js.toStdString(), [alive, id](int code, std::string text) {
         if (alive != nullptr) {
-            alive->callDone(id, code, text);
+            alive->callDone(id, code, std::move(text));
         }
     });
 }
@@ -106,7 +106,7 @@ void Evaluations::cancel(HostRequest& request, const HostRequests::Reply& reply)
     HostRequests::answer(reply, QJsonObject{{"cancelled", pending}});
 }
 
-void Evaluations::hold(int id, const std::string& json) {
+void Evaluations::hold(int id, std::string json) {
     if (pending_.count(id) == 0) {
         return;  // settled already (cancelled, closed, navigated)
     }
@@ -115,8 +115,9 @@ void Evaluations::hold(int id, const std::string& json) {
                    held_.begin()->first);
         held_.erase(held_.begin());
     }
-    held_[id] = json;
-    settle(id, QJsonObject{{"ok", true}, {"held", static_cast<qint64>(json.size())}});
+    const auto size = static_cast<qint64>(json.size());
+    held_[id] = std::move(json);
+    settle(id, QJsonObject{{"ok", true}, {"held", size}});
 }
 
 void Evaluations::takeValue(HostRequest& request, const HostRequests::Reply& reply) {
@@ -130,12 +131,10 @@ void Evaluations::takeValue(HostRequest& request, const HostRequests::Reply& rep
             reply, QStringLiteral("take_value: evaluation %1 holds no value").arg(id));
     }
     // The value's JSON text as it is, in the object that every answer is.
-    std::string answer;
-    answer.reserve(found->second.size() + 10);
-    answer += "{\"value\":";
-    answer += found->second;
-    answer += '}';
+    std::string answer = std::move(found->second);
     held_.erase(found);
+    answer.insert(0, "{\"value\":");
+    answer += '}';
     reply(VYN_OK, answer);
 }
 
@@ -151,7 +150,7 @@ void Evaluations::navigated(int wv) {
     }
 }
 
-void Evaluations::callDone(int id, int code, const std::string& text) {
+void Evaluations::callDone(int id, int code, std::string text) {
     if (code == VYN_OK) {
         // The page's JSON text goes into the event as it is, neither parsed nor written
         // again; it is checked to be one whole value, so that it cannot add members.
@@ -159,9 +158,9 @@ void Evaluations::callDone(int id, int code, const std::string& text) {
             return fail(id, "lost", QStringLiteral("the page's value is not JSON"));
         }
         if (static_cast<qsizetype>(text.size()) > kMaxValueBytes) {
-            return hold(id, text);
+            return hold(id, std::move(text));
         }
-        return settleWithValue(id, text);
+        return settleWithValue(id, std::move(text));
     }
     const char* reason = "script";
     if (code != VYN_ERROR_SCRIPT) {
@@ -191,7 +190,7 @@ bool Evaluations::takePending(int id, int& wv) {
     return true;
 }
 
-void Evaluations::settleWithValue(int id, const std::string& json) {
+void Evaluations::settleWithValue(int id, std::string json) {
     int wv = 0;
     if (!takePending(id, wv)) {
         return;  // settled already (cancelled, closed, navigated)
@@ -199,16 +198,18 @@ void Evaluations::settleWithValue(int id, const std::string& json) {
     if (textSink_) {
         const std::string members =
             "{\"wv\":" + std::to_string(wv) + ",\"id\":" + std::to_string(id) + ",";
-        std::string event = members + "\"ok\":true,\"value\":";
-        event.reserve(event.size() + json.size() + 1);
-        event += json;
+        const std::size_t valueBytes = json.size();
+        // The value's text becomes the event's: the members go in front of it in place
+        // (the script call left room for them).
+        std::string event = std::move(json);
+        event.insert(0, members + "\"ok\":true,\"value\":");
         event += '}';
         // The caller waits for this evaluation: should the segment never have room for the
         // value, it learns so instead of waiting for ever.
         std::string standIn = members +
                               "\"ok\":false,\"reason\":\"too_large\",\"error\":\"no room in "
                               "the shared segment for a value of " +
-                              std::to_string(json.size()) + " bytes\"}";
+                              std::to_string(valueBytes) + " bytes\"}";
         textSink_(VYN_EVENT_SCRIPT_RESULT, wv, std::move(event), std::move(standIn));
     }
 }

@@ -39,15 +39,16 @@ class Evaluations : public QObject {
     void cancel(HostRequest& request, const HostRequests::Reply& reply);
     void takeValue(HostRequest& request, const HostRequests::Reply& reply);
     // Keeps the value of evaluation `id` for take_value and tells the caller so.
-    void hold(int id, const std::string& json);
+    void hold(int id, std::string json);
     // The outcome of the script call of evaluation `id` (its code and text).
-    void callDone(int id, int code, const std::string& text);
+    void callDone(int id, int code, std::string text);
     void fail(int id, const char* reason, const QString& error);
     void settle(int id, QJsonObject outcome);
     // Ends evaluation `id` (its window's number in `wv`); false when it had settled already.
     bool takePending(int id, int& wv);
-    // Settles evaluation `id` with a value given as its JSON text.
-    void settleWithValue(int id, const std::string& json);
+    // Settles evaluation `id` with a value given as its JSON text, which becomes the
+    // event's text in place.
+    void settleWithValue(int id, std::string json);
 
     WindowLookup lookup_;
     EventSink sink_;

@@ -1,5 +1,7 @@
 #include "json_value_text.h"
 
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -146,11 +148,38 @@ class Scanner {
         return true;
     }
 
+    // Whether any of eight bytes is a quote, a backslash or a control character: the
+    // exact answer of the usual bit tricks, which tell only that some byte is.
+    static bool anySpecial(std::uint64_t bytes) {
+        constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+        constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+        auto anyZero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+        const std::uint64_t below = (bytes - kOnes * 0x20) & ~bytes & kHigh;
+        return (below | anyZero(bytes ^ (kOnes * '"')) | anyZero(bytes ^ (kOnes * '\\'))) != 0;
+    }
+
+    // Steps over the bytes of a string that stand for themselves, eight at a time where
+    // it can: a large value is mostly such bytes.
+    void plainBytes() {
+        std::uint64_t bytes = 0;
+        while (text_.size() - at_ >= sizeof bytes) {
+            std::memcpy(&bytes, text_.data() + at_, sizeof bytes);
+            if (anySpecial(bytes)) {
+                break;
+            }
+            at_ += sizeof bytes;
+        }
+    }
+
     // A string from its opening quote; the text is UTF-8 already, so bytes of 0x80 and
     // above pass as they are.
     bool string() {
         ++at_;
         while (more()) {
+            plainBytes();
+            if (!more()) {
+                return false;
+            }
             auto c = static_cast<unsigned char>(text_[at_++]);
             if (c == '"') {
                 return true;

@@ -17,6 +17,7 @@
 #include "dispatcher.h"
 #include "host_channel.h"
 #include "log.h"
+#include "memory_tuning.h"
 #include "page_scheme.h"
 
 namespace {
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
     }
 
     chooseSandbox();
+    tuneMemoryForLargeValues();
     // The engine learns its schemes once, before it starts.
     registerPageScheme();
     QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);

@@ -3,6 +3,7 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QRegularExpression>
+#include <QtCore/QStringEncoder>
 #include <QtWebEngineCore/QWebEnginePage>
 #include <QtWebEngineCore/QWebEngineScript>
 
@@ -76,6 +77,28 @@ QString engineCopyProblem(const QVariant& value, int depth = 1) {
         default:
             return QString();
     }
+}
+
+// Bytes reserved after a value's UTF-8 text for what the event or answer that carries it
+// adds, so that it is put together in place.
+constexpr std::size_t kRoomAround = 256;
+
+// A text as UTF-8, converted straight into the string that carries it on.
+std::string utf8Text(QStringView text) {
+    // An upper bound of the length: exact for ASCII, above it for surrogate pairs.
+    std::size_t bound = 0;
+    for (QChar c : text) {
+        const char16_t unit = c.unicode();
+        bound +=
+            1 + static_cast<std::size_t>(unit >= 0x80) + static_cast<std::size_t>(unit >= 0x800);
+    }
+    std::string out;
+    out.reserve(bound + kRoomAround);
+    out.resize(bound);
+    QStringEncoder encoder(QStringEncoder::Utf8);
+    char* end = encoder.appendToBuffer(out.data(), text);
+    out.resize(static_cast<std::size_t>(end - out.data()));
+    return out;
 }
 
 }  // namespace
@@ -303,16 +326,11 @@ void ScriptCall::deferredAnswer(const QString* text) {
 void ScriptCall::outcome(const QString& text) {
     // The value's JSON text is the page's own, passed on as it is: converted once, to
     // UTF-8, and never parsed here.
-    const QByteArray utf8 = QStringView(text).mid(1).toUtf8();
-    std::string body(utf8.constData(), static_cast<std::size_t>(utf8.size()));
-    if (text.startsWith(QLatin1Char('o'))) {
-        finish(VYN_OK, body);
-    } else {
-        finish(VYN_ERROR_SCRIPT, body);
-    }
+    std::string body = utf8Text(QStringView(text).mid(1));
+    finish(text.startsWith(QLatin1Char('o')) ? VYN_OK : VYN_ERROR_SCRIPT, std::move(body));
 }
 
-void ScriptCall::finish(int code, const std::string& text) {
+void ScriptCall::finish(int code, std::string text) {
     if (!done_) {
         return;
     }
@@ -326,5 +344,5 @@ void ScriptCall::finish(int code, const std::string& text) {
         window_->renewKey();
     }
     deleteLater();
-    done(code, text);
+    done(code, std::move(text));
 }

@@ -19,7 +19,8 @@ class BrowserWindow;
 
 class ScriptCall : public QObject {
   public:
-    using Done = std::function<void(int code, const std::string& text)>;
+    // The text is handed over, so that a large value is never copied again on its way.
+    using Done = std::function<void(int code, std::string text)>;
 
     // Starts the call; `done` is called exactly once, after which the call deletes itself.
     static void start(BrowserWindow* window, const std::string& js, Done done);
@@ -49,7 +50,7 @@ class ScriptCall : public QObject {
     void statementAnswer(const QVariant& value, bool ran);
     void deferredAnswer(const QString* text);
     void outcome(const QString& text);
-    void finish(int code, const std::string& text);
+    void finish(int code, std::string text);
 
     QPointer<BrowserWindow> window_;
     Done done_;

@@ -59,3 +59,27 @@ TEST(JsonValueText, NestingBeyondTheBoundIsRefused) {
     EXPECT_FALSE(isOneJsonValue(deeper, 512));
     EXPECT_TRUE(isOneJsonValue(deeper, 1000000));
 }
+
+TEST(JsonValueText, EveryByteOfALongStringIsChecked) {
+    // Long strings are stepped over several bytes at a time: a byte that ends the string,
+    // escapes or is not allowed must be seen at every position within such a step.
+    const std::string plain(40, 'a');
+    for (std::size_t at = 0; at < plain.size(); ++at) {
+        std::string text = plain;
+        text[at] = '\n';
+        EXPECT_FALSE(isOneJsonValue("\"" + text + "\"")) << "control character at " << at;
+        text[at] = '"';
+        EXPECT_FALSE(isOneJsonValue("\"" + text + "\"")) << "inner quote at " << at;
+        EXPECT_TRUE(isOneJsonValue("[\"" + plain.substr(0, at) + "\"]")) << "end at " << at;
+        text[at] = '\\';
+        EXPECT_FALSE(isOneJsonValue("\"" + text + "\"")) << "lone backslash at " << at;
+        text.insert(at, "\\");
+        EXPECT_TRUE(isOneJsonValue("\"" + text + "\"")) << "escaped backslash at " << at;
+        text = plain;
+        text.replace(at, 1, "\x1f\xc3\xa9");
+        EXPECT_FALSE(isOneJsonValue("\"" + text + "\"")) << "unit separator at " << at;
+        text.replace(at, 1, "\x7f");
+        EXPECT_TRUE(isOneJsonValue("\"" + text + "\"")) << "DEL and UTF-8 at " << at;
+    }
+    EXPECT_FALSE(isOneJsonValue("\"" + plain)) << "no closing quote";
+}
