@@ -1,5 +1,7 @@
 #include "command_reader.h"
 
+#include <pthread.h>
+
 #include <chrono>
 
 #include "log.h"
@@ -9,16 +11,26 @@
 #include "shm_queue.h"
 
 CommandReader::CommandReader(const char* segment, size_t size, int commandQueue)
-    : parent_(watchParentProcess()), shm_(std::make_unique<Shm>(segment, size, false)) {
-    if (!shm_->isValid()) {
-        return;
+    : shm_(std::make_unique<Shm>(segment, size, false)) {
+    if (shm_->isValid()) {
+        commands_ = std::make_unique<ShmQueue>(shm_.get(), commandQueue, false);
     }
+    // The wait for commands sleeps until a command comes or the library's process ends,
+    // which wakes it through the queue's own semaphore; it never wakes on a timer.
+    parent_ = watchParentProcessQuietly([this] {
+        shm_->markPeerLost();
+        if (commands_ != nullptr) {
+            commands_->wakeWaiterOfLostSegment();
+        }
+    });
     shm_->setPeer(parent_.get());
-    commands_ = std::make_unique<ShmQueue>(shm_.get(), commandQueue, false);
 }
 
 CommandReader::~CommandReader() {
     join();
+    // The watch's thread may wake the queue until the watch is gone.
+    shm_->setPeer(nullptr);
+    parent_.reset();
     if (commands_ != nullptr) {
         commands_->cleanup();
     }
@@ -32,6 +44,8 @@ void CommandReader::start(Deliver deliver, Lost lost) {
     deliver_ = std::move(deliver);
     lost_ = std::move(lost);
     thread_ = std::thread([this] { run(); });
+    // Named, so that its sleep can be seen from outside (/proc/PID/task/*/comm).
+    pthread_setname_np(thread_.native_handle(), "vyn-commands");
 }
 
 void CommandReader::join() {

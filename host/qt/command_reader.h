@@ -37,9 +37,9 @@ class CommandReader {
   private:
     void run();
 
-    std::unique_ptr<PeerWatch> parent_;
     std::unique_ptr<Shm> shm_;
     std::unique_ptr<ShmQueue> commands_;
+    std::unique_ptr<PeerWatch> parent_;
     Deliver deliver_;
     Lost lost_;
     std::thread thread_;

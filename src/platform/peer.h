@@ -3,6 +3,11 @@
 // peer that died does not hang the waiter.
 #pragma once
 
+// How often a blocked wait asks its peer whether it is still alive.
+constexpr int kPeerCheckIntervalMs = 100;
+// The same for a watch that is told when its peer ends: only a fallback.
+constexpr int kQuietPeerCheckIntervalMs = 2000;
+
 class PeerWatch {
   public:
     virtual ~PeerWatch() = default;
@@ -15,7 +20,7 @@ class PeerWatch {
     // True when alive() said false because this process gave the wait up (a bound ran out,
     // the run is being closed), not because the peer ended: no sign of the peer's death.
     virtual bool abandoned() { return false; }
+    // How long a blocked wait sleeps between two alive() questions: long for a watch that
+    // has its waiters woken when the peer ends, so that an idle wait costs nothing.
+    virtual int checkIntervalMs() { return kPeerCheckIntervalMs; }
 };
-
-// How often a blocked wait asks its peer whether it is still alive.
-constexpr int kPeerCheckIntervalMs = 100;

@@ -2,6 +2,7 @@
 // program the library started (or, from the host's side, the library that started it).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -49,3 +50,11 @@ void callInForkedChild(void (*handler)());
 
 // The process that started this one; alive() is false once it has ended.
 std::unique_ptr<PeerWatch> watchParentProcess();
+
+// As watchParentProcess, for a process that should not wake on a timer while it waits
+// for its parent: `ended` is called once, from a thread of the watch's own, when the
+// parent ends (it should wake the waits), and the watch's waits ask alive() only every
+// kQuietPeerCheckIntervalMs. Where the platform cannot tell when a process ends, this is
+// watchParentProcess() and `ended` is never called. The watch stops calling `ended`
+// when it is destroyed.
+std::unique_ptr<PeerWatch> watchParentProcessQuietly(std::function<void()> ended);

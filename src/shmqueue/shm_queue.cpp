@@ -141,6 +141,12 @@ void ShmQueue::announce() {
     sem_->post();
 }
 
+void ShmQueue::wakeWaiterOfLostSegment() {
+    if (!shm_->usable() && sem_ != nullptr) {
+        sem_->post();
+    }
+}
+
 bool ShmQueue::dequeue(int& code, std::string& text, bool wait) {
     return dequeueWith(code, wait,
                        [&text](const char* data, size_t length) { text.assign(data, length); });
@@ -163,6 +169,11 @@ bool ShmQueue::claim(int& code, const char*& text, size_t& length, bool wait) {
             if (peer != nullptr && !peer->alive()) {
                 shm_->markPeerLost();
             }
+            return false;
+        }
+        // A wait can be woken on purpose once the segment is given up (its peer ended):
+        // the count it took then stands for no message.
+        if (!shm_->usable()) {
             return false;
         }
     } else if (!sem_->trywait()) {

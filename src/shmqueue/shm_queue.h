@@ -20,6 +20,9 @@ class ShmQueue {
 
     // Closes the semaphore whatever the role (the creator also removes its name).
     void cleanup();
+    // Wakes a thread that waits on this queue after the segment was given up (its peer
+    // ended), so that its wait ends without a message. Any thread may call it.
+    void wakeWaiterOfLostSegment();
 
     // Appends a message. False when it could not be delivered: the segment is exhausted
     // (nothing is left allocated), or it cannot be used any more.

@@ -105,6 +105,68 @@ TEST(QtHostStart, RefusesAMissingSegment) {
     EXPECT_NE(output.find("usage:"), std::string::npos) << output;
 }
 
+// Voluntary context switches so far of the thread of process `pid` named `name`; -1 when
+// it has none of that name.
+long wakesOfThread(int pid, const std::string& name) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (dir == nullptr) {
+        return -1;
+    }
+    long wakes = -1;
+    while (dirent* entry = readdir(dir)) {
+        const std::string task = tasks + "/" + entry->d_name;
+        if (entry->d_name[0] == '.' || readFile(task + "/comm") != name + "\n") {
+            continue;
+        }
+        const std::string status = readFile(task + "/status");
+        const std::string key = "\nvoluntary_ctxt_switches:";
+        size_t at = status.find(key);
+        if (at != std::string::npos) {
+            wakes = std::atol(status.c_str() + at + key.size());
+        }
+    }
+    closedir(dir);
+    return wakes;
+}
+
+TEST(QtHostParent, SleepsWhileIdleAndEndsWithTheLibrarysProcess) {
+    startWatchdog(std::chrono::seconds(150));
+    prepareHostEnvironment();
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    pid_t library = fork();
+    ASSERT_GE(library, 0);
+    if (library == 0) {
+        // The library's process: starts a host, tells its id, and waits to be killed.
+        close(report[0]);
+        std::set<int> before = childrenOf(getpid());
+        int host = 0;
+        if (vyn_webview_valid()) {
+            for (int pid : childrenOf(getpid())) {
+                host = before.count(pid) == 0 ? pid : host;
+            }
+        }
+        _exit(write(report[1], &host, sizeof host) == sizeof host ? (pause(), 0) : 1);
+    }
+    close(report[1]);
+    int host = 0;
+    ASSERT_EQ(read(report[0], &host, sizeof host), static_cast<ssize_t>(sizeof host));
+    close(report[0]);
+    ASSERT_GT(host, 0);
+
+    // Idle, the thread that waits for commands sleeps until one comes or the library's
+    // process ends; a timer that asks after that process would wake it ten times a second.
+    const long before = wakesOfThread(host, "vyn-commands");
+    ASSERT_GE(before, 0) << "no command thread in host " << host;
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_LE(wakesOfThread(host, "vyn-commands") - before, 2);
+
+    kill(library, SIGKILL);
+    waitpid(library, nullptr, 0);
+    EXPECT_TRUE(waitUntilEnded(host, std::chrono::seconds(20)));
+}
+
 TEST(QtHostQuit, EndsTheHostAndLeavesNothingInDevShm) {
     startWatchdog(std::chrono::seconds(150));
     prepareHostEnvironment();

@@ -1,5 +1,8 @@
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -121,7 +124,7 @@ namespace {
 
 class ParentWatch : public PeerWatch {
   public:
-    ParentWatch() : parent_(getppid()) {}
+    explicit ParentWatch(pid_t parent = getppid()) : parent_(parent) {}
     bool alive() override { return getppid() == parent_; }
 
   private:
@@ -132,4 +135,81 @@ class ParentWatch : public PeerWatch {
 
 std::unique_ptr<PeerWatch> watchParentProcess() {
     return std::make_unique<ParentWatch>();
+}
+
+namespace {
+
+// The parent watched through a process descriptor (Linux): a thread sleeps in poll() until
+// the descriptor says the parent has ended, or until the watch is destroyed.
+class NoticedParentWatch : public ParentWatch {
+  public:
+    // Takes both descriptors; `stopRead`/`stopWrite` are the ends of the pipe that stops
+    // the thread.
+    NoticedParentWatch(pid_t parent, int process, int stopRead, int stopWrite,
+                       std::function<void()> ended)
+        : ParentWatch(parent), process_(process), stopRead_(stopRead), stopWrite_(stopWrite) {
+        thread_ = std::thread([this, ended = std::move(ended)] {
+            if (sleepUntilParentEnds()) {
+                ended();
+            }
+        });
+    }
+    ~NoticedParentWatch() override {
+        const char stop = 1;
+        ssize_t written;
+        do {
+            written = write(stopWrite_, &stop, 1);
+        } while (written == -1 && errno == EINTR);
+        thread_.join();
+        close(process_);
+        close(stopRead_);
+        close(stopWrite_);
+    }
+    NoticedParentWatch(const NoticedParentWatch&) = delete;
+    NoticedParentWatch& operator=(const NoticedParentWatch&) = delete;
+
+    int checkIntervalMs() override { return kQuietPeerCheckIntervalMs; }
+
+  private:
+    // True when the parent ended, false when the watch is stopped (or poll fails, after
+    // which the waits' own questions remain).
+    bool sleepUntilParentEnds() {
+        pollfd watched[2] = {{process_, POLLIN, 0}, {stopRead_, POLLIN, 0}};
+        for (;;) {
+            int ready = poll(watched, 2, -1);
+            if (ready == -1 && errno == EINTR) {
+                continue;
+            }
+            return ready > 0 && watched[1].revents == 0 && watched[0].revents != 0;
+        }
+    }
+
+    int process_;
+    int stopRead_;
+    int stopWrite_;
+    std::thread thread_;
+};
+
+}  // namespace
+
+std::unique_ptr<PeerWatch> watchParentProcessQuietly(std::function<void()> ended) {
+#if defined(SYS_pidfd_open)
+    const pid_t parent = getppid();
+    const int process = static_cast<int>(syscall(SYS_pidfd_open, parent, 0));
+    if (process == -1) {
+        return watchParentProcess();  // a kernel without process descriptors
+    }
+    int stop[2];
+    if (pipe2(stop, O_CLOEXEC) == -1) {
+        close(process);
+        return watchParentProcess();
+    }
+    // Should the parent have ended before the descriptor was had, the descriptor is of the
+    // process that adopted this one; alive() still compares with the parent's id.
+    return std::make_unique<NoticedParentWatch>(parent, process, stop[0], stop[1],
+                                                std::move(ended));
+#else
+    (void)ended;
+    return watchParentProcess();
+#endif
 }

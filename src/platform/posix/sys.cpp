@@ -28,10 +28,11 @@ void logWaitFailure(int error) {
 }
 
 // The monotonic time one peer check interval from now.
-timespec nextPeerCheck() {
+timespec nextPeerCheck(int intervalMs) {
     timespec at;
     clock_gettime(CLOCK_MONOTONIC, &at);
-    at.tv_nsec += static_cast<long>(kPeerCheckIntervalMs) * 1000000L;
+    at.tv_sec += intervalMs / 1000;
+    at.tv_nsec += static_cast<long>(intervalMs % 1000) * 1000000L;
     at.tv_sec += at.tv_nsec / 1000000000L;
     at.tv_nsec %= 1000000000L;
     return at;
@@ -276,7 +277,7 @@ SemWait sysSemWait(sem_t* sem, PeerWatch* peer) {
     // The deadline of each interval is fixed before it starts: a signal that interrupts
     // the wait resumes it with the same deadline, so signals arriving more often than the
     // interval never postpone the liveness check.
-    timespec deadline = nextPeerCheck();
+    timespec deadline = nextPeerCheck(peer->checkIntervalMs());
     for (;;) {
         if (sem_clockwait(sem, CLOCK_MONOTONIC, &deadline) == 0) {
             return SemWait::Taken;
@@ -292,7 +293,7 @@ SemWait sysSemWait(sem_t* sem, PeerWatch* peer) {
             // The peer may have posted just before it ended.
             return sysSemTryWait(sem) == SemWait::Taken ? SemWait::Taken : SemWait::Empty;
         }
-        deadline = nextPeerCheck();
+        deadline = nextPeerCheck(peer->checkIntervalMs());
     }
 }
 

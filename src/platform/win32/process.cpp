@@ -144,3 +144,9 @@ class ParentWatch : public PeerWatch {
 std::unique_ptr<PeerWatch> watchParentProcess() {
     return std::make_unique<ParentWatch>();
 }
+
+// Waits here watch the parent's process handle together with the semaphore already, so
+// they never wake on a timer: nobody needs telling.
+std::unique_ptr<PeerWatch> watchParentProcessQuietly(std::function<void()>) {
+    return watchParentProcess();
+}

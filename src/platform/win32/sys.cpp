@@ -121,7 +121,7 @@ SemWait sysSemWait(HANDLE sem, PeerWatch* peer) {
         return SemWait::Failed;
     }
     for (;;) {
-        DWORD result = WaitForSingleObject(sem, kPeerCheckIntervalMs);
+        DWORD result = WaitForSingleObject(sem, static_cast<DWORD>(peer->checkIntervalMs()));
         if (result == WAIT_OBJECT_0) {
             return SemWait::Taken;
         }
