@@ -178,6 +178,18 @@ class EventParsing(unittest.TestCase):
                 self.assertEqual((event.code, event.raw), (code, text))
 
 
+class Import(unittest.TestCase):
+    def test_importing_leaves_out_what_only_some_programs_use(self) -> None:
+        # asyncio (with ssl) was a quarter of the import, which a program pays at start-up.
+        script = "import sys, vynwebview\nprint(' '.join(sorted(sys.modules)))"
+        out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=30)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        loaded = set(out.stdout.split())
+        self.assertIn("vynwebview.app", loaded)
+        for module in ("asyncio", "concurrent.futures", "ssl", "subprocess", "ctypes.util"):
+            self.assertFalse(module in loaded, f"importing vynwebview loads {module}")
+
+
 class Discovery(unittest.TestCase):
     def setUp(self) -> None:
         self.saved = dict(os.environ)

@@ -5,7 +5,6 @@ a context may go."""
 from __future__ import annotations
 
 import os
-import subprocess
 import threading
 import urllib.parse
 from typing import Iterable, Optional, Sequence
@@ -67,6 +66,8 @@ def open_in_browser(url: str) -> bool:
     an App starts; any other URL is not opened (False)."""
     if urllib.parse.urlsplit(url).scheme.lower() not in ("http", "https"):
         return False
+
+    import subprocess  # only ever needed here
 
     def run() -> None:
         try:

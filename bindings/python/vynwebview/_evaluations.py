@@ -5,7 +5,6 @@ the App answers the page's calls while a script awaits them."""
 
 from __future__ import annotations
 
-import asyncio
 import threading
 from typing import TYPE_CHECKING, Any, Optional
 
@@ -67,6 +66,8 @@ def evaluate(window: "Window", js: str) -> Any:
 
 
 async def evaluate_async(window: "Window", js: str) -> Any:
+    import asyncio  # loaded by whoever runs this coroutine already
+
     app = window.app
     loop = asyncio.get_running_loop()
     commands = app._loop.command_executor()

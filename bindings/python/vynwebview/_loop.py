@@ -10,8 +10,6 @@ cannot be opened it sleeps `poll_interval` seconds between non-blocking checks i
 
 from __future__ import annotations
 
-import asyncio
-import concurrent.futures
 import inspect
 import logging
 import threading
@@ -36,6 +34,9 @@ from .events import (
 )
 
 if TYPE_CHECKING:
+    import asyncio
+    import concurrent.futures
+
     from .app import App
 
 __all__ = ["EventLoop", "PAGE_LOGGER"]
@@ -110,6 +111,8 @@ class EventLoop:
                         raise
 
     async def run_async(self) -> None:
+        import asyncio  # asyncio and concurrent.futures load only for the App's asyncio side
+
         app = self.app
         with self._guard("run_async"):
             self.async_loop = asyncio.get_running_loop()
@@ -122,6 +125,8 @@ class EventLoop:
                 self.async_loop = None
 
     async def aevents(self, timeout: Optional[float]) -> AsyncIterator[Event]:
+        import asyncio
+
         app = self.app
         with self._guard("aevents", yields=True):
             self.async_loop = asyncio.get_running_loop()
@@ -211,6 +216,9 @@ class EventLoop:
         return self.app._ready()
 
     async def _collect_async(self, timeout: float) -> List[Event]:
+        import asyncio
+        import concurrent.futures
+
         if self._collector is None:
             self._collector = concurrent.futures.ThreadPoolExecutor(1, thread_name_prefix="vynwebview-events")
         loop = asyncio.get_running_loop()
@@ -219,6 +227,8 @@ class EventLoop:
     def command_executor(self) -> concurrent.futures.ThreadPoolExecutor:
         """The App's command thread, for commands that must not block an asyncio loop."""
         if self._commands is None:
+            import concurrent.futures
+
             self._commands = concurrent.futures.ThreadPoolExecutor(1, thread_name_prefix="vynwebview-commands")
         return self._commands
 
@@ -322,6 +332,8 @@ class EventLoop:
             if here or loop is None:
                 self.handle(event, defaults=not yields)
             else:
+                import asyncio  # loaded already: an asyncio loop runs
+
                 handled = asyncio.run_coroutine_threadsafe(self._handle_async(event, defaults=not yields), loop)
                 handled.add_done_callback(self._report_failure)
 

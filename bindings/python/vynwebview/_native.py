@@ -3,7 +3,6 @@
 from __future__ import annotations
 
 import ctypes
-import ctypes.util
 import os
 import sys
 from typing import List, Optional, Union
@@ -111,6 +110,8 @@ def _candidates(path: Optional[PathLike]) -> List[str]:
     if from_env:
         return [from_env]
     names: List[str] = []
+    import ctypes.util  # only for this search, which a given path skips
+
     found = ctypes.util.find_library("vynwebview")
     if found:
         names.append(found)
