@@ -11,6 +11,7 @@ command.
 from __future__ import annotations
 
 import asyncio
+import ctypes
 import json
 import os
 import re
@@ -357,6 +358,58 @@ class Handling(StubApp):
             break
         titles += [e.title for e in self.app.events(timeout=0.2)]
         self.assertEqual(titles, ["0", "1", "2", "3", "4"])
+
+    def test_a_wake_ends_the_wait_and_leaves_the_count_to_the_events(self) -> None:
+        window = self.app.window()
+        signal = self.app._signal
+        self.assertTrue(signal.blocking)
+        assert signal._libc is not None
+        libc = signal._libc
+        libc.sem_getvalue.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int)]
+
+        def count() -> int:
+            value = ctypes.c_int(-1)
+            libc.sem_getvalue(signal._sem, ctypes.byref(value))
+            return value.value
+
+        list(self.app._loop.collect(0.5))
+        self.assertEqual(count(), 0)
+        for case in ("during the wait", "before the wait"):
+            with self.subTest(case=case):
+                if case == "before the wait":
+                    signal.wake()
+                else:
+                    threading.Timer(0.1, signal.wake).start()
+                started = time.monotonic()
+                signal.wait(30.0)
+                self.assertLess(time.monotonic() - started, 10.0)
+                # The wake's count is gone again: the count is that of the queued events.
+                self.assertEqual(count(), 0)
+                post(window, *[(4, {"title": str(n)}) for n in range(3)])
+                titles: List[str] = []
+                while len(titles) < 3:
+                    titles += [e.title for e in self.app._loop.collect(5.0) if isinstance(e, v.events.TitleChanged)]
+                self.assertEqual(titles, ["0", "1", "2"])
+                self.assertEqual(count(), 0)
+
+    def test_an_idle_loop_sleeps_until_something_comes(self) -> None:
+        self.app.window()
+        waits: List[float] = []
+        original = self.app._signal.wait
+
+        def counted(timeout: float) -> None:
+            waits.append(timeout)
+            original(timeout)
+
+        self.app._signal.wait = counted  # type: ignore[method-assign]
+        runner = threading.Thread(target=self.app.run)
+        runner.start()
+        time.sleep(1.5)
+        self.app.quit()
+        runner.join(10.0)
+        self.assertFalse(runner.is_alive())
+        # One wait that quit() ended; a timer of a few per second would have made more.
+        self.assertLessEqual(len(waits), 2, waits)
 
     def test_events_arrive_also_where_the_event_semaphore_cannot_be_waited_on(self) -> None:
         self.app.close()

@@ -4,8 +4,9 @@ dispatch to handlers, exposed functions and dialog waiters.
 Events are collected by whichever thread runs the App's loop (run, events, run_async or
 aevents), or by a thread waiting for a dialog's answer when no loop runs. An idle collector
 sleeps on the semaphore the host posts for every event (see _signal), so it wakes when an
-event comes and otherwise four times a second to see quit(); where that semaphore
-cannot be opened it sleeps `poll_interval` seconds between non-blocking checks instead.
+event comes, when quit() or close() wake it, and otherwise every few seconds to ask whether
+the host still runs; where that semaphore cannot be opened it sleeps `poll_interval`
+seconds between non-blocking checks instead.
 """
 
 from __future__ import annotations
@@ -21,6 +22,7 @@ from . import NotReadyError
 from ._calls import discard
 from ._handlers import Handler
 from ._content import open_in_browser
+from ._signal import EventSignal
 from .events import (
     Call,
     CloseRequested,
@@ -45,6 +47,8 @@ __all__ = ["EventLoop", "PAGE_LOGGER"]
 LOGGER = logging.getLogger("vynwebview")
 #: The logger of the page's console messages that no console handler takes.
 PAGE_LOGGER = logging.getLogger("vynwebview.page")
+#: How long an idle loop sleeps at most: it asks whether the host still runs that often.
+_IDLE_WAIT = EventSignal.slice
 _PAGE_LEVELS = {"info": logging.INFO, "warning": logging.WARNING, "error": logging.ERROR}
 
 
@@ -87,7 +91,7 @@ class EventLoop:
         app = self.app
         with self._guard("run"):
             while not self.quit and app.windows:
-                for event in self.collect(1.0):
+                for event in self.collect(_IDLE_WAIT):
                     if self._unhandled(event):
                         self.handle(event, defaults=True)
 
@@ -96,7 +100,7 @@ class EventLoop:
         with self._guard("events", yields=True):
             last = time.monotonic()
             while not self.quit and (timeout is not None or app.windows):
-                wait = 1.0 if timeout is None else max(0.0, last + timeout - time.monotonic())
+                wait = _IDLE_WAIT if timeout is None else max(0.0, last + timeout - time.monotonic())
                 batch = self.collect(wait)
                 if not batch and timeout is not None and time.monotonic() >= last + timeout:
                     return
@@ -118,7 +122,7 @@ class EventLoop:
             self.async_loop = asyncio.get_running_loop()
             try:
                 while not self.quit and app.windows:
-                    for event in await self._collect_async(1.0):
+                    for event in await self._collect_async(_IDLE_WAIT):
                         if self._unhandled(event):
                             await self._handle_async(event, defaults=True)
             finally:
@@ -133,7 +137,7 @@ class EventLoop:
             try:
                 last = time.monotonic()
                 while not self.quit and (timeout is not None or app.windows):
-                    wait = 1.0 if timeout is None else max(0.0, last + timeout - time.monotonic())
+                    wait = _IDLE_WAIT if timeout is None else max(0.0, last + timeout - time.monotonic())
                     batch = await self._collect_async(wait)
                     if not batch and timeout is not None and time.monotonic() >= last + timeout:
                         return
@@ -208,9 +212,9 @@ class EventLoop:
 
     def _ready_cheap(self) -> bool:
         # events_waiting gives 0 also when not ready; the info call tells, but costs a
-        # round trip, so it is made once a second at most.
+        # round trip, so it is made once per idle wait at most.
         now = time.monotonic()
-        if now - self._ready_checked < 1.0:
+        if now - self._ready_checked < _IDLE_WAIT:
             return True
         self._ready_checked = now
         return self.app._ready()

@@ -7,6 +7,12 @@ App waits on it here, gives the count straight back, and then takes the event th
 library as usual. The App's collector is the only taker of events in the process, so the
 count it holds for that moment is never missed by anybody.
 
+quit() and close() from another thread end a wait at once with wake(): it posts the
+semaphore once, and the woken waiter keeps that count instead of giving it back (or takes
+it, when its wait ended otherwise meanwhile), so that the count stays that of the queued
+events. A waiting loop therefore needs no short timer to see them; it wakes on its own
+only to ask now and then whether the host still runs.
+
 Where the semaphore cannot be opened (no POSIX semaphores, another naming), waiting falls
 back to sleeping between non-blocking checks.
 """
@@ -17,6 +23,7 @@ import ctypes
 import errno
 import os
 import sys
+import threading
 import time
 from typing import Optional
 
@@ -31,13 +38,19 @@ class _Timespec(ctypes.Structure):
 class EventSignal:
     """wait(timeout) returns when an event may be waiting, or after timeout seconds."""
 
-    #: Longest single wait, so that quit() from another thread is seen soon.
-    slice = 0.25
+    #: Longest single wait: how often an idle waiter asks whether the host still runs.
+    slice = 2.0
 
     def __init__(self, poll_interval: float) -> None:
         self.poll_interval = poll_interval
         self._sem: Optional[int] = None
         self._libc: Optional[ctypes.CDLL] = None
+        # wake() against wait(): whether a wait sleeps on the semaphore now, whether wake()
+        # posted it during that wait, and whether a wake came while none slept.
+        self._state = threading.Lock()
+        self._sleeping = False
+        self._posted = False
+        self._woken = False
 
     @property
     def blocking(self) -> bool:
@@ -54,6 +67,7 @@ class EventSignal:
             libc.sem_open.argtypes = [ctypes.c_char_p, ctypes.c_int]
             libc.sem_timedwait.argtypes = [ctypes.c_void_p, ctypes.POINTER(_Timespec)]
             libc.sem_post.argtypes = [ctypes.c_void_p]
+            libc.sem_trywait.argtypes = [ctypes.c_void_p]
             libc.sem_close.argtypes = [ctypes.c_void_p]
         except (OSError, AttributeError):
             return False
@@ -65,19 +79,41 @@ class EventSignal:
         return True
 
     def close(self) -> None:
-        if self._sem is not None and self._libc is not None:
-            self._libc.sem_close(self._sem)
-        self._sem = None
+        with self._state:
+            if self._sem is not None and self._libc is not None:
+                self._libc.sem_close(self._sem)
+            self._sem = None
+
+    def wake(self) -> None:
+        """Ends the wait in progress, or else the next one, at once; any thread may call it."""
+        with self._state:
+            if self._sleeping and self._sem is not None and self._libc is not None:
+                if not self._posted:
+                    self._libc.sem_post(self._sem)
+                    self._posted = True
+            else:
+                self._woken = True
 
     def wait(self, timeout: float) -> None:
-        if self._sem is None or self._libc is None:
+        with self._state:
+            if self._woken:
+                self._woken = False
+                return
+            libc, sem = self._libc, self._sem
+            self._sleeping = sem is not None
+        if sem is None or libc is None:
             time.sleep(min(timeout, self.poll_interval))
             return
         deadline = time.time() + min(timeout, self.slice)
         when = _Timespec(int(deadline), int((deadline % 1) * 1e9))
         while True:
-            if self._libc.sem_timedwait(self._sem, ctypes.byref(when)) == 0:
-                self._libc.sem_post(self._sem)  # the count goes back to the library's taker
-                return
-            if ctypes.get_errno() != errno.EINTR:
-                return
+            taken = libc.sem_timedwait(sem, ctypes.byref(when)) == 0
+            if taken or ctypes.get_errno() != errno.EINTR:
+                break
+        with self._state:
+            self._sleeping = False
+            posted, self._posted = self._posted, False
+        if taken and not posted:
+            libc.sem_post(sem)  # the count goes back to the library's taker
+        elif posted and not taken:
+            libc.sem_trywait(sem)  # wake()'s count, posted as this wait was ending

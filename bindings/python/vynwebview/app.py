@@ -185,6 +185,7 @@ class App:
         Returns once the run has ended, also when another thread is closing it."""
         self._closed = True
         self._loop.quit = True
+        self._signal.wake()
         with self._close_lock:
             if self._ended:
                 return
@@ -281,6 +282,7 @@ class App:
     def quit(self) -> None:
         """Makes run(), run_async(), events() and aevents() return; callable from any thread."""
         self._loop.quit = True
+        self._signal.wake()
 
     def run(self) -> None:
         """Handles events (handlers, exposed functions, dialog answers) until the last
