@@ -3,8 +3,9 @@
 // Command line: SEGMENT SIZE COMMAND_QUEUE RESULT_QUEUE EVENT_QUEUE, as the library starts
 // it. The segment and the queues must exist already; this program only opens them.
 // Environment: VYN_HOST_DOWNLOAD_DIR is where downloads are saved (none: refused),
-// VYN_HOST_USER_AGENT replaces the engine's user agent, VYN_HOST_TEST_ANSWER (tests only)
-// makes dialogs answer themselves.
+// VYN_HOST_USER_AGENT replaces the engine's user agent, VYN_HOST_RENDERING chooses how
+// windows compose their frames (rendering.h), VYN_HOST_TEST_ANSWER (tests only) makes
+// dialogs answer themselves.
 #include <unistd.h>
 
 #include <QtCore/QMetaObject>
@@ -19,6 +20,7 @@
 #include "log.h"
 #include "memory_tuning.h"
 #include "page_scheme.h"
+#include "rendering.h"
 
 namespace {
 
@@ -74,6 +76,7 @@ int main(int argc, char** argv) {
 
     chooseSandbox();
     tuneMemoryForLargeValues();
+    rendering::choose();
     // The engine learns its schemes once, before it starts.
     registerPageScheme();
     QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
