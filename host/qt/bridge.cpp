@@ -67,6 +67,9 @@ QString source() {
                "  var isPlainProto = function (p) {"
                "    return p === plainProtos[0] || p === plainProtos[1] || p === plainProtos[2]; };"
                "  var encoder = new TextEncoder();"
+               "  var surrogates = /[\\uD800-\\uDFFF]/;"
+               "  define(surrogates, 'exec', { value: RegExp.prototype.exec });"
+               "  var hasSurrogate = uncurry(RegExp.prototype.test);"
                "  var encode = uncurry(TextEncoder.prototype.encode);"
                "  var byteLength = uncurry(ownDescriptor(protoOf(Uint8Array.prototype),"
                "    'byteLength').get);"
@@ -111,8 +114,12 @@ QString source() {
                "    apply(ok ? entry.resolve : entry.reject, undefined, [value]);"
                "  };"
                // The answers of the program's script calls: "o" and the value's JSON
-               // text, "e" and the exception's text, "p" and the evaluation's number for a
-               // promise, whose outcome comes later through the relay under that number.
+               // text, "s" and the value itself for a string without surrogates (the
+               // host writes its JSON text, which costs the page nothing), "e" and the
+               // exception's text, "p" and the evaluation's number for a promise, whose
+               // outcome comes later through the relay under that number. A string with
+               // surrogates goes as JSON text, since the engine's copy of a lone one is
+               // not that surrogate.
                "  var describe = function (e) {"
                "    try { return 'e' + toText(e); } catch (inner) { return 'eexception'; } };"
                "  var answer = function (value) {"
@@ -137,6 +144,8 @@ QString source() {
                "    var value, then;"
                "    try { value = run(); then = thenOf(value); } catch (e) { return describe(e); }"
                "    if (typeof then !== 'function') {"
+               "      if (typeof value === 'string' && !hasSurrogate(surrogates, value)) {"
+               "        return 's' + value; }"
                "      try { return answer(value); } catch (e) { return describe(e); }"
                "    }"
                "    var id = toText(evaluations++);"

@@ -6,6 +6,37 @@
 
 namespace {
 
+// Whether any of eight bytes is a quote, a backslash or a control character: the exact
+// answer of the usual bit tricks, which tell only that some byte is.
+bool anySpecial(std::uint64_t bytes) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    auto anyZero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+    const std::uint64_t below = (bytes - kOnes * 0x20) & ~bytes & kHigh;
+    return (below | anyZero(bytes ^ (kOnes * '"')) | anyZero(bytes ^ (kOnes * '\\'))) != 0;
+}
+
+bool special(unsigned char c) {
+    return c < 0x20 || c == '"' || c == '\\';
+}
+
+// The offset of the first byte of `text` that a JSON string must escape, or its size.
+std::size_t firstSpecial(std::string_view text) {
+    std::size_t at = 0;
+    std::uint64_t bytes = 0;
+    while (text.size() - at >= sizeof bytes) {
+        std::memcpy(&bytes, text.data() + at, sizeof bytes);
+        if (anySpecial(bytes)) {
+            break;
+        }
+        at += sizeof bytes;
+    }
+    while (at < text.size() && !special(static_cast<unsigned char>(text[at]))) {
+        ++at;
+    }
+    return at;
+}
+
 class Scanner {
   public:
     explicit Scanner(std::string_view text) : text_(text) {}
@@ -148,16 +179,6 @@ class Scanner {
         return true;
     }
 
-    // Whether any of eight bytes is a quote, a backslash or a control character: the
-    // exact answer of the usual bit tricks, which tell only that some byte is.
-    static bool anySpecial(std::uint64_t bytes) {
-        constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-        constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-        auto anyZero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
-        const std::uint64_t below = (bytes - kOnes * 0x20) & ~bytes & kHigh;
-        return (below | anyZero(bytes ^ (kOnes * '"')) | anyZero(bytes ^ (kOnes * '\\'))) != 0;
-    }
-
     // Steps over the bytes of a string that stand for themselves, eight at a time where
     // it can: a large value is mostly such bytes.
     void plainBytes() {
@@ -215,4 +236,42 @@ class Scanner {
 
 bool isOneJsonValue(std::string_view text, std::size_t maxDepth) {
     return Scanner(text).whole(maxDepth);
+}
+
+void makeJsonString(std::string& text) {
+    std::size_t at = firstSpecial(text);
+    if (at == text.size()) {
+        text.insert(text.begin(), '"');
+        text += '"';
+        return;
+    }
+    static const char kHex[] = "0123456789abcdef";
+    std::string json;
+    json.reserve(text.size() + text.size() / 8 + 16);
+    json += '"';
+    std::size_t from = 0;
+    while (at < text.size()) {
+        json.append(text, from, at - from);
+        const auto c = static_cast<unsigned char>(text[at]);
+        const char* shortForm = c == '"'    ? "\\\""
+                                : c == '\\' ? "\\\\"
+                                : c == '\b' ? "\\b"
+                                : c == '\f' ? "\\f"
+                                : c == '\n' ? "\\n"
+                                : c == '\r' ? "\\r"
+                                : c == '\t' ? "\\t"
+                                            : nullptr;
+        if (shortForm != nullptr) {
+            json += shortForm;
+        } else {
+            json += "\\u00";
+            json += kHex[c >> 4];
+            json += kHex[c & 15];
+        }
+        from = at + 1;
+        at = from + firstSpecial(std::string_view(text).substr(from));
+    }
+    json.append(text, from, std::string::npos);
+    json += '"';
+    text = std::move(json);
 }

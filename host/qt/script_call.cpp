@@ -6,9 +6,12 @@
 #include <QtCore/QStringEncoder>
 #include <QtWebEngineCore/QWebEnginePage>
 #include <QtWebEngineCore/QWebEngineScript>
+#include <cstdint>
+#include <cstring>
 
 #include "bridge.h"
 #include "browser_window.h"
+#include "json_value_text.h"
 #include "vynwebview.h"
 
 namespace {
@@ -84,14 +87,31 @@ QString engineCopyProblem(const QVariant& value, int depth = 1) {
 constexpr std::size_t kRoomAround = 256;
 
 // A text as UTF-8, converted straight into the string that carries it on.
-std::string utf8Text(QStringView text) {
-    // An upper bound of the length: exact for ASCII, above it for surrogate pairs.
+// An upper bound of a text's UTF-8 length: exact for ASCII, above it for surrogate pairs.
+// Runs of ASCII are counted four units at a time, as most values are mostly ASCII.
+std::size_t utf8Bound(QStringView text) {
+    const char16_t* at = text.utf16();
+    const char16_t* const end = at + text.size();
     std::size_t bound = 0;
-    for (QChar c : text) {
-        const char16_t unit = c.unicode();
+    while (at != end) {
+        std::uint64_t four = 0;
+        if (end - at >= 4) {
+            std::memcpy(&four, at, sizeof four);
+            if ((four & 0xff80ff80ff80ff80ULL) == 0) {
+                bound += 4;
+                at += 4;
+                continue;
+            }
+        }
+        const char16_t unit = *at++;
         bound +=
             1 + static_cast<std::size_t>(unit >= 0x80) + static_cast<std::size_t>(unit >= 0x800);
     }
+    return bound;
+}
+
+std::string utf8Text(QStringView text) {
+    const std::size_t bound = utf8Bound(text);
     std::string out;
     out.reserve(bound + kRoomAround);
     out.resize(bound);
@@ -325,9 +345,15 @@ void ScriptCall::deferredAnswer(const QString* text) {
 
 void ScriptCall::outcome(const QString& text) {
     // The value's JSON text is the page's own, passed on as it is: converted once, to
-    // UTF-8, and never parsed here.
+    // UTF-8, and never parsed here. A string comes as itself, and its JSON text is
+    // written here, as the page's JSON.stringify would.
     std::string body = utf8Text(QStringView(text).mid(1));
-    finish(text.startsWith(QLatin1Char('o')) ? VYN_OK : VYN_ERROR_SCRIPT, std::move(body));
+    const QChar kind = text.front();
+    if (kind == QLatin1Char('s')) {
+        makeJsonString(body);
+    }
+    finish(kind == QLatin1Char('o') || kind == QLatin1Char('s') ? VYN_OK : VYN_ERROR_SCRIPT,
+           std::move(body));
 }
 
 void ScriptCall::finish(int code, std::string text) {

@@ -83,3 +83,25 @@ TEST(JsonValueText, EveryByteOfALongStringIsChecked) {
     }
     EXPECT_FALSE(isOneJsonValue("\"" + plain)) << "no closing quote";
 }
+
+TEST(JsonValueText, StringsAreWrittenAsThePagesStringifyWritesThem) {
+    const struct {
+        std::string text;
+        std::string json;
+    } cases[] = {
+        {"", "\"\""},
+        {"plain", "\"plain\""},
+        {"q\"b\\c/", "\"q\\\"b\\\\c/\""},
+        {"\b\f\n\r\t", "\"\\b\\f\\n\\r\\t\""},
+        {std::string("\x00\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\x7f\""},
+        {"\xc3\xa9\xe4\xb8\xad\xe2\x80\xa8", "\"\xc3\xa9\xe4\xb8\xad\xe2\x80\xa8\""},
+        {std::string(37, 'a') + "\n" + std::string(3, 'b'),
+         "\"" + std::string(37, 'a') + "\\n" + std::string(3, 'b') + "\""},
+    };
+    for (const auto& c : cases) {
+        std::string text = c.text;
+        makeJsonString(text);
+        EXPECT_EQ(text, c.json);
+        EXPECT_TRUE(isOneJsonValue(text)) << text;
+    }
+}

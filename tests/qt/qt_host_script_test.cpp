@@ -35,6 +35,25 @@ void expectCases(int wv, std::initializer_list<Case> cases) {
     }
 }
 
+TEST_F(ScriptTest, StringValuesAreTheirJsonText) {
+    int wv = windowWith("<p>strings</p>");
+    // A string comes to the host as itself and the host writes its JSON text; inside an
+    // array the page's JSON.stringify writes it: the two must be the same bytes.
+    for (const char* js :
+         {"''", "'plain'", "'q\\\"b\\\\c/'", "'\\b\\f\\n\\r\\t'", "'\\u0000\\u0001\\u001f\\u007f'",
+          "'\\u00e9\\u4e2d\\u2028\\u2029'", "'a\\ud83d\\ude00'", "'a\\ud800b'",
+          "'x'.repeat(100000) + '\\n\"'",
+          "String.fromCharCode.apply(null, Array.from({length: 128}, (_, i) => i))"}) {
+        auto alone = callJs(wv, js);
+        auto inArray = callJs(wv, std::string("[") + js + "]");
+        ASSERT_EQ(alone.first, VYN_OK) << js << ": " << alone.second;
+        ASSERT_EQ(inArray.first, VYN_OK) << js << ": " << inArray.second;
+        ASSERT_GE(inArray.second.size(), 2u);
+        EXPECT_EQ(alone.second, inArray.second.substr(1, inArray.second.size() - 2)) << js;
+    }
+    vyn_webview_close(wv);
+}
+
 TEST_F(ScriptTest, PromisesAreAwaited) {
     int wv = windowWith("<p>promises</p>");
     expectCases(wv, {
