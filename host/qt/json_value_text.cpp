@@ -181,16 +181,7 @@ class Scanner {
 
     // Steps over the bytes of a string that stand for themselves, eight at a time where
     // it can: a large value is mostly such bytes.
-    void plainBytes() {
-        std::uint64_t bytes = 0;
-        while (text_.size() - at_ >= sizeof bytes) {
-            std::memcpy(&bytes, text_.data() + at_, sizeof bytes);
-            if (anySpecial(bytes)) {
-                break;
-            }
-            at_ += sizeof bytes;
-        }
-    }
+    void plainBytes() { at_ += firstSpecial(text_.substr(at_)); }
 
     // A string from its opening quote; the text is UTF-8 already, so bytes of 0x80 and
     // above pass as they are.
