@@ -392,6 +392,40 @@ class Handling(StubApp):
                 self.assertEqual(titles, ["0", "1", "2"])
                 self.assertEqual(count(), 0)
 
+    def test_a_caller_waiting_beside_a_running_loop_takes_its_answer_itself(self) -> None:
+        window = self.app.window()
+        taken: "List[tuple[int, int]]" = []  # (thread, event code) of every event taken
+        lib = self.app._library()
+        original = lib.get_event
+
+        def recording() -> Optional[v.Event]:
+            event = original()
+            if event is not None:
+                taken.append((threading.get_ident(), event.code))
+            return event
+
+        lib.get_event = recording  # type: ignore[method-assign]
+        handled: "List[tuple[int, str]]" = []
+        self.app.handlers.title_changed += lambda e: handled.append((threading.get_ident(), e.title))
+        runner = threading.Thread(target=self.app.run)
+        runner.start()
+        answer_code = int(v.events.EventCode.DIALOG_ANSWER)
+        answer = {"id": 77, "kind": "file_open", "accepted": True, "paths": ["/x"]}
+        # The events come while the caller waits: titles first, then its answer.
+        threading.Timer(0.3, post, [window, *[(4, {"title": str(n)}) for n in range(3)], (answer_code, answer)]).start()
+        got = self.app._dialogs.wait(answer_code, 77)
+        deadline = time.monotonic() + 10
+        while len(handled) < 3 and time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.app.quit()
+        runner.join(10)
+        assert isinstance(got, v.events.DialogAnswer)
+        self.assertEqual(got.paths, ("/x",))
+        # The caller's own thread took the events from the library (no hand-over from the
+        # loop's thread), and left them to the loop, whose thread handled them in order.
+        self.assertIn((threading.get_ident(), answer_code), taken)
+        self.assertEqual(handled, [(runner.ident, "0"), (runner.ident, "1"), (runner.ident, "2")])
+
     def test_an_idle_loop_sleeps_until_something_comes(self) -> None:
         self.app.window()
         waits: List[float] = []

@@ -79,6 +79,28 @@ class Evaluation(AppSuite):
         with self.assertRaisesRegex(v.ScriptError, "no Python function named 'nothing'"):
             window.evaluate("window.vyn.call('nothing')")
 
+    def test_beside_a_loop_of_another_thread_the_loop_still_answers_the_page(self) -> None:
+        # The waiting caller collects in the loop's place; the page's call that the script
+        # awaits must still reach the loop's thread, which answers it.
+        window = self.page()
+        threads: List[int] = []
+
+        def add(a: int, b: int) -> int:
+            threads.append(threading.get_ident())
+            return a + b
+
+        window.expose(add)
+        runner = threading.Thread(target=self.app.run)
+        runner.start()
+        try:
+            for n in range(3):
+                self.assertEqual(window.evaluate(f"window.vyn.call('add', {n}, 3).then(x => x * 10)"), (n + 3) * 10)
+        finally:
+            self.app.quit()
+            runner.join(10)
+        self.assertFalse(runner.is_alive())
+        self.assertEqual(threads, [runner.ident] * 3)
+
     def test_values_larger_than_an_event_come_whole(self) -> None:
         window = self.page()
         for size in (3 << 20, 5 << 20, 9 << 20):

@@ -96,11 +96,22 @@ class DialogAnswers:
                 if given_up is not None and given_up():
                     self._abandoned.add(key)
                     return None
-                # A loop of another thread collects for this caller; an asyncio loop may be
-                # waiting for this very caller, so its events are collected here for it.
-                if loop.thread not in (None, threading.get_ident()) and loop.async_loop is None:
-                    app._state.wait(0.25)
+                # A loop of another thread runs: this caller collects in its place and
+                # leaves the events to it. (An asyncio loop may be waiting for this very
+                # caller, so its events are collected and handled here for it, below.)
+                stand_in = loop.thread not in (None, threading.get_ident()) and loop.async_loop is None
+                if stand_in and loop._pending:
+                    # The loop is yet to take what was left to it (a page's call that this
+                    # very answer may wait for, say): it goes first.
+                    app._state.wait(0.05)
                     continue
+            if stand_in:
+                with loop.standing_in():
+                    with app._state:
+                        if key in self._answers:
+                            continue  # collected by another stand-in meanwhile
+                    loop.leave_for_loop(loop.collect(0.25, pending=False))
+                continue
             # One thread collects at a time; another waiting one is woken by the answer.
             if not loop._collect_lock.acquire(blocking=False):
                 with app._state:

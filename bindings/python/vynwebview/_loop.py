@@ -11,6 +11,7 @@ seconds between non-blocking checks instead.
 
 from __future__ import annotations
 
+import contextlib
 import inspect
 import logging
 import threading
@@ -84,6 +85,8 @@ class EventLoop:
         #: The asyncio loop of run_async or aevents while one runs.
         self.async_loop: Optional[asyncio.AbstractEventLoop] = None
         self._ready_checked = 0.0
+        # Callers waiting for an answer that collect in the place of the loop's thread.
+        self._stand_ins = 0
 
     # ---- the loops -------------------------------------------------------------------
 
@@ -187,12 +190,17 @@ class EventLoop:
         are kept for their callers at once, whoever handles the rest."""
         app = self.app
         deadline = time.monotonic() + timeout
-        with self._collect_lock:
-            if pending and self._pending:
-                kept = list(self._pending)
-                self._pending.clear()
-                return kept
-            while True:
+        loop_thread = threading.get_ident() == self.thread
+        while True:
+            if loop_thread and not self._await_stand_ins(deadline):
+                return []
+            with self._collect_lock:
+                if pending and self._pending:
+                    kept = list(self._pending)
+                    self._pending.clear()
+                    with app._state:
+                        app._state.notify_all()  # a stand-in waits for the loop to take them
+                    return kept
                 lib = app._lib
                 if lib is None or app.closed:
                     return []  # closed by another thread: the loop ends quietly
@@ -208,7 +216,46 @@ class EventLoop:
                     return []
                 if not self._ready_cheap():
                     raise NotReadyError("App: the host is gone")
+                if loop_thread and self._stand_ins:
+                    continue  # a waiting caller collects in this thread's place
                 app._signal.wait(remaining)
+
+    # ---- a caller waiting for an answer collects in the place of another thread's loop -
+
+    @contextlib.contextmanager
+    def standing_in(self) -> Iterator[None]:
+        """Makes the calling thread the collector while it waits for an answer, in the
+        place of the loop running in another thread: that loop's thread stops waiting on
+        the host's semaphore and lets this one wait there, so that the answer wakes its
+        caller itself instead of being handed over from thread to thread. What the stand-in
+        collects it leaves for the loop (leave_for_loop), which handles it in order."""
+        app = self.app
+        with app._state:
+            self._stand_ins += 1
+        try:
+            app._signal.wake()  # the loop's thread lets go of collecting
+            with self._collect_lock:
+                yield
+        finally:
+            with app._state:
+                self._stand_ins -= 1
+                app._state.notify_all()
+
+    def leave_for_loop(self, events: List[Event]) -> None:
+        """Hands events a stand-in collected to the loop, which handles them next."""
+        self._pending.extend(events)
+
+    def _await_stand_ins(self, deadline: float) -> bool:
+        """The loop's thread waits while a stand-in collects and has left it nothing;
+        False when its own wait ended meanwhile (timeout, quit, close)."""
+        app = self.app
+        with app._state:
+            while self._stand_ins and not self._pending:
+                remaining = deadline - time.monotonic()
+                if remaining <= 0 or self.quit or app.closed:
+                    return False
+                app._state.wait(remaining)
+        return True
 
     def _ready_cheap(self) -> bool:
         # events_waiting gives 0 also when not ready; the info call tells, but costs a
