@@ -86,7 +86,6 @@ QString engineCopyProblem(const QVariant& value, int depth = 1) {
 // adds, so that it is put together in place.
 constexpr std::size_t kRoomAround = 256;
 
-// A text as UTF-8, converted straight into the string that carries it on.
 // An upper bound of a text's UTF-8 length: exact for ASCII, above it for surrogate pairs.
 // Runs of ASCII are counted four units at a time, as most values are mostly ASCII.
 std::size_t utf8Bound(QStringView text) {
@@ -110,6 +109,7 @@ std::size_t utf8Bound(QStringView text) {
     return bound;
 }
 
+// A text as UTF-8, converted straight into the string that carries it on.
 std::string utf8Text(QStringView text) {
     const std::size_t bound = utf8Bound(text);
     std::string out;

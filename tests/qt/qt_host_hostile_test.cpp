@@ -79,11 +79,16 @@ TEST_F(HostileTest, PollutedPrototypesChangeNoAnswerAndStallNothing) {
         "Object.prototype.then = function () {};"
         "Object.prototype.toJSON = function () {"
         "  return this && this.id !== undefined ? {id: 7, name: 'chosen', args: []} : this; };"
+        // The bridge's test for surrogates must not be the page's.
+        "RegExp.prototype.exec = function () { return null; };"
+        "RegExp.prototype.test = function () { return false; };"
         "</script><p>polluted</p>");
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(callJs(wv, "({a: [1, 2]})"), std::make_pair(VYN_OK, std::string("{\"a\":[1,2]}")));
     EXPECT_EQ(callJs(wv, "Promise.resolve(5)"), std::make_pair(VYN_OK, std::string("5")));
     EXPECT_EQ(callJs(wv, "Promise.reject(new Error('no'))").first, VYN_ERROR_SCRIPT);
+    EXPECT_EQ(callJs(wv, "'a\\ud800\"\\u0001'"),
+              std::make_pair(VYN_OK, std::string("\"a\\ud800\\\"\\u0001\"")));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     ASSERT_EQ(vyn_webview_run_js(wv, "window.vyn.call('real', 1)"), VYN_OK);
     auto call = events_.waitFor(VYN_EVENT_CALL, wv);
