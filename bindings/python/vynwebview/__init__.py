@@ -26,7 +26,7 @@ starts the child's own host.
 """
 
 from . import events
-from ._native import LIBRARY_ENV, LibraryNotFoundError, PathLike
+from ._native import LIBRARY_ENV, LibraryNotFoundError
 from .app import App, Screen
 from .window import Context, Window
 from ._dialogs import MessageBoxType
@@ -42,7 +42,11 @@ from .errors import (
     WindowClosedError,
 )
 from .events import EventCode, WindowState
-from .library import FAREWELL, HOST_WINDOW, NOT_READY, Event, Info, JsResult, Library, Text, Version
+from .library import FAREWELL, HOST_WINDOW, NOT_READY, Event, Info, JsResult, Library, Version
+
+# The argument types of the signatures, for annotations (not part of `import *`).
+from ._native import PathLike  # noqa: F401
+from .library import Text  # noqa: F401
 
 __all__ = [
     "Library",

@@ -8,10 +8,9 @@ contexts and windows (window), window options (_options) and cookies (_cookies).
 
 from __future__ import annotations
 
-import json
 import os
 import threading
-from typing import Any, AsyncIterator, Callable, Dict, FrozenSet, Iterable, Iterator, List, NamedTuple, Optional, Sequence, Set, Tuple, TypeVar
+from typing import Any, AsyncIterator, Callable, Dict, Iterable, Iterator, List, NamedTuple, Optional, Sequence, Set, Tuple, TypeVar
 
 from ._calls import PageCalls, expose_into
 from ._content import check_blocked_action, folder_path, normal_origins

@@ -1,20 +1,5 @@
-"""The low layer: the library's C functions one to one, under Pythonic names, with its
-records as dataclasses.
-
-    import vynwebview
-    with vynwebview.Library() as lib:      # cleanup() when the block ends
-        context = lib.new_context("")
-        window = lib.create(context)
-        lib.set_url(window, "https://example.org/")
-        for event in lib.wait_events(timeout=1.0):
-            print(event.code, event.text)
-
-The library's state is process-wide: every Library object of a process drives the same
-host. Threads may share a Library: the C library carries one command at a time, so a
-waiting command blocks the other commands until the host answers, while get_event() and
-events_waiting() return at once. Each call releases the GIL while it waits. In a child
-made by os.fork() the first call starts the child's own host.
-"""
+"""The low layer: the library's C functions one to one under Pythonic names, its records
+as dataclasses. The package's docstring shows it in use and says how threads share it."""
 
 from __future__ import annotations
 

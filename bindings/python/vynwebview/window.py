@@ -12,7 +12,7 @@ from ._native import PathLike
 from ._dialogs import Filters, MessageBoxType
 from ._handlers import Handler, Handlers, subscribe
 from ._windows import WindowHandle
-from .errors import HostError, NotReadyError, WindowClosedError
+from .errors import HostError, NotReadyError
 from .events import WindowState
 
 if TYPE_CHECKING:
