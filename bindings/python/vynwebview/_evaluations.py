@@ -21,14 +21,14 @@ _LOST = -4  # VYN_ERROR_SCRIPT_LOST: no value came
 
 
 def start(handle: "WindowHandle", function: str, js: str) -> int:
-    """Starts an evaluation in the handle's page; its id."""
+    """Starts an evaluation in the window's page; its id."""
     handle.check(function)
     try:
         answer = handle.session.request(function, "evaluate", wv=handle.number, js=js)
     except HostError as error:
         if error.code == -1:
             handle.mark_closed()
-            raise WindowClosedError(function, f"the host has no handle {handle.number}") from None
+            raise WindowClosedError(function, f"the host has no window {handle.number}") from None
         raise
     number = answer.get("id")
     if not isinstance(number, int) or isinstance(number, bool):
@@ -44,7 +44,7 @@ def outcome(handle: "WindowHandle", function: str, number: int, stop: Optional[t
     if result is None and stopped.is_set():
         return None
     if result is None:
-        raise WindowClosedError(function, f"handle {handle.number} was closed while the script ran")
+        raise WindowClosedError(function, f"window {handle.number} was closed while the script ran")
     assert isinstance(result, ScriptResult)
     if result.ok and result.held:
         # Too large for an event: the value comes as the answer of a request of its own.
@@ -55,7 +55,7 @@ def outcome(handle: "WindowHandle", function: str, number: int, stop: Optional[t
         raise ScriptError(function, result.error)
     if result.reason == "closed":
         handle.mark_closed()
-        raise WindowClosedError(function, f"handle {handle.number} was closed while the script ran")
+        raise WindowClosedError(function, f"window {handle.number} was closed while the script ran")
     if result.reason == "renderer":
         raise RendererGoneError(function, result.error or "the page's renderer process ended")
     raise HostError(function, _LOST, result.error or result.reason)

@@ -107,8 +107,6 @@ class App:
         # What the App's parts share; each part is handed it.
         session = Session(self._library, adopted, EventSignal(poll_interval), check_blocked_action(on_blocked))
         self._session = session
-        #: Handlers of the events of every window: app.handlers.load_finished += f.
-        self.handlers = session.handlers
         self._signal = session.signal
         self._loop = session.loop = EventLoop(session)
         self._calls = session.calls = PageCalls(session)
@@ -133,6 +131,15 @@ class App:
     @property
     def closed(self) -> bool:
         return self._session.closed
+
+    @property
+    def handlers(self) -> Handlers:
+        """Handlers of the events of every window: app.handlers.load_finished += f."""
+        return self._session.handlers
+
+    @handlers.setter
+    def handlers(self, handlers: Handlers) -> None:
+        self._session.handlers = handlers
 
     @property
     def on_blocked(self) -> str:
