@@ -1,13 +1,13 @@
-"""The package's modules import in one direction: no module imports, at run time, one
-that imports it back (directly or through others). Imports under `if TYPE_CHECKING:` are
-left out, since they only serve annotations; imports inside functions are counted, since
-they run."""
+"""The package's layout: its modules import in one direction, no module importing, at run
+time, one that imports it back (directly or through others; imports under
+`if TYPE_CHECKING:` are left out, since they only serve annotations, and imports inside
+functions are counted, since they run); and the App's parts, the modules named "_...",
+use what they are handed, never another object's private attributes."""
 
 from __future__ import annotations
 
 import ast
 import os
-import sys
 import unittest
 from typing import Dict, List, Optional, Set
 
@@ -72,6 +72,22 @@ def import_graph(package_dir: str) -> Dict[str, Set[str]]:
     return graph
 
 
+def private_reads(path: str) -> List[str]:
+    """The places where a module reads a private attribute ("_x", not "__x__") of
+    anything but `self`, `cls` or a class of its own."""
+    with open(path, encoding="utf-8") as source:
+        tree = ast.parse(source.read(), path)
+    own = {"self", "cls"} | {node.name for node in ast.walk(tree) if isinstance(node, ast.ClassDef)}
+    return [
+        f"{os.path.basename(path)}:{node.lineno}: {getattr(node.value, 'id', '...')}.{node.attr}"
+        for node in ast.walk(tree)
+        if isinstance(node, ast.Attribute)
+        and node.attr.startswith("_")
+        and not node.attr.startswith("__")
+        and not (isinstance(node.value, ast.Name) and node.value.id in own)
+    ]
+
+
 def find_cycle(graph: Dict[str, Set[str]]) -> Optional[List[str]]:
     """A cycle of the graph as a path that ends where it starts, or None."""
     visiting: List[str] = []
@@ -98,7 +114,7 @@ def find_cycle(graph: Dict[str, Set[str]]) -> Optional[List[str]]:
     return None
 
 
-class ImportDirectionTest(unittest.TestCase):
+class LayoutTest(unittest.TestCase):
     def test_finder_sees_circles(self) -> None:
         # The finder itself, on a made-up graph: a circle of three, and a line without one.
         self.assertEqual(find_cycle({"a": {"b"}, "b": {"c"}, "c": {"a"}}), ["a", "b", "c", "a"])
@@ -135,6 +151,12 @@ class ImportDirectionTest(unittest.TestCase):
         cycle = find_cycle(graph)
         self.assertIsNone(cycle, "import circle: " + " -> ".join(cycle or []))
 
+    def test_parts_read_no_private_attributes_of_others(self) -> None:
+        parts = sorted(name for name in os.listdir(PACKAGE_DIR) if name.startswith("_") and name != "__init__.py")
+        self.assertIn("_loop.py", parts)
+        reads = [place for name in parts for place in private_reads(os.path.join(PACKAGE_DIR, name))]
+        self.assertEqual(reads, [])
+
     def test_init_only_gathers_names(self) -> None:
         # __init__ defines no class or function of its own: each has its home module.
         with open(os.path.join(PACKAGE_DIR, "__init__.py"), encoding="utf-8") as source:
@@ -144,4 +166,4 @@ class ImportDirectionTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    sys.exit(unittest.main())
+    unittest.main()
