@@ -112,14 +112,6 @@ private:
     F function_;
 };
 
-inline int ReplyData::send(const std::string& script) {
-    std::shared_ptr<Core> app = core.lock();
-    if (app == nullptr || app->closed()) {
-        return VYN_OK;  // the App that was asked is gone: nobody to answer
-    }
-    return vyn_webview_run_js(wv, script.c_str());
-}
-
 inline void ReplyData::send_failure(const std::string& message) {
     nlohmann::json text = message;
     send("window.vyn.fail(" + std::to_string(id) + ", " +
@@ -145,7 +137,7 @@ inline void ReplyData::send_value(const nlohmann::json& value) {
     if (app != nullptr && app->ready()) {
         std::string message = name + ": the result is too large for the shared segment: " +
                               std::to_string(script.size()) + " bytes";
-        report("window " + std::to_string(wv) + ": " + message + "; the call was rejected");
+        report(message + "; the call was rejected");
         send_failure(message);
     }
 }

@@ -46,7 +46,7 @@ public:
     bool settled() const;
 
 private:
-    friend class detail::Core;
+    friend struct detail::ReplyData;
     explicit Reply(std::shared_ptr<detail::ReplyData> data) : data_(std::move(data)) {}
     std::shared_ptr<detail::ReplyData> data_;
 };

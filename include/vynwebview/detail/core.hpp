@@ -171,8 +171,8 @@ struct WindowData {
 
 // One call of the page: settled once, by the bound function, or on its behalf.
 struct ReplyData {
+    std::function<int(const std::string&)> sender;  // runs a script in the calling page
     std::weak_ptr<Core> core;
-    int wv = 0;
     long long id = 0;
     std::string name;
     std::atomic<bool> done{false};
@@ -182,10 +182,11 @@ struct ReplyData {
             send_failure(name + ": the program dropped the reply without answering");
         }
     }
+    static Reply reply(std::shared_ptr<ReplyData> data) { return Reply(std::move(data)); }
     bool claim() { return !done.exchange(true); }
     void send_value(const nlohmann::json& value);
     void send_failure(const std::string& message);
-    int send(const std::string& script);
+    int send(const std::string& script) { return sender ? sender(script) : VYN_OK; }
 };
 
 // Waking an idle collector without polling: on the host's semaphore where it can be opened
@@ -1111,10 +1112,15 @@ private:
         }
         auto data = std::make_shared<ReplyData>();
         data->core = weak_from_this();
-        data->wv = window->number;
         data->id = call->id;
         data->name = call->name;
-        Reply reply(data);
+        data->sender = [core = weak_from_this(), wv = window->number](const std::string& script) {
+            std::shared_ptr<Core> app = core.lock();
+            // The App that was asked is gone: nobody to answer.
+            return app == nullptr || app->closed() ? VYN_OK
+                                                   : vyn_webview_run_js(wv, script.c_str());
+        };
+        Reply reply = ReplyData::reply(data);
         std::optional<BoundFunction> function;
         {
             std::lock_guard<std::mutex> hold(window->mutex);
