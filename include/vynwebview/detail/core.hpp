@@ -482,7 +482,8 @@ public:
         if (allowed_origins_) {
             context.allow_navigation(allowed_origins_);
         }
-        for (const std::string& origin : function_origins()) {
+        for (const std::string& origin : offers("trust") ? function_origins()
+                                                         : std::vector<std::string>()) {
             request("bind", "trust", {{"ctx", number}, {"origin", origin}});
         }
         std::lock_guard<std::mutex> hold(state_mutex_);
@@ -611,8 +612,9 @@ public:
                 entry.origins->insert(normal_origin(origin));
             }
             // The host passes calls from these origins on; which function they may call is
-            // checked here.
-            for (const auto& context : contexts) {
+            // checked here. A host without trust passes none of them (safe, if useless).
+            for (const auto& context :
+                 offers("trust") ? contexts : std::vector<std::shared_ptr<ContextData>>()) {
                 for (const std::string& origin : *entry.origins) {
                     request("bind", "trust", {{"ctx", context->number}, {"origin", origin}});
                 }
