@@ -32,7 +32,7 @@ struct Event;
 // Which origins may call a bound function: by default, every origin its window's context
 // trusts (the host's own pages, the served folder, those trusted since).
 struct BindOptions {
-    std::optional<std::vector<std::string>> origins;  // only these, when given
+    std::optional<std::vector<std::string>> origins{};  // only these, when given
 };
 
 // The answer to one call of the page, for a bound callable that answers later: resolve or

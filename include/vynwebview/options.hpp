@@ -44,23 +44,23 @@ enum class WindowState { normal = 0, maximized = 1, minimized = 2, fullscreen = 
 // The options of a new window, applied before it is first shown (on a host without window
 // options only title, size and position, as commands after it).
 struct WindowOptions {
-    std::optional<std::string> title;
-    std::optional<Size> size;
-    std::optional<Point> position;
+    std::optional<std::string> title{};
+    std::optional<Size> size{};
+    std::optional<Point> position{};
     bool resizable = true;
     bool frameless = false;  // no title bar or border
     bool on_top = false;     // kept above other windows
-    std::optional<Size> min_size;
-    std::optional<Size> max_size;
-    std::optional<std::string> background_color;  // "#1e1e1e": before and behind the page
+    std::optional<Size> min_size{};
+    std::optional<Size> max_size{};
+    std::optional<std::string> background_color{};  // "#1e1e1e": before and behind the page
     bool hidden = false;                           // not shown until show()
     bool minimized = false;                        // the first state: at most one of three
     bool maximized = false;
     bool fullscreen = false;
     double zoom = 1.0;  // 0.25 to 5
     bool text_select = true;
-    std::optional<std::string> url;  // relative: in the context's served folder
-    std::optional<std::string> html;
+    std::optional<std::string> url{};  // relative: in the context's served folder
+    std::optional<std::string> html{};
 
     WindowOptions& set_title(std::string text) { return set(title, std::move(text)); }
     WindowOptions& set_size(int width, int height) { return set(size, Size{width, height}); }
@@ -96,21 +96,21 @@ private:
 
 // Changes to an open window (Window::configure): only the members given change.
 struct WindowChanges {
-    std::optional<std::string> title;
-    std::optional<Size> size;
-    std::optional<Point> position;
-    std::optional<bool> resizable;
-    std::optional<bool> frameless;
-    std::optional<bool> on_top;
-    std::optional<Size> min_size;
-    std::optional<Size> max_size;
-    std::optional<std::string> background_color;
-    std::optional<bool> hidden;
-    std::optional<bool> minimized;
-    std::optional<bool> maximized;
-    std::optional<bool> fullscreen;
-    std::optional<double> zoom;
-    std::optional<bool> text_select;
+    std::optional<std::string> title{};
+    std::optional<Size> size{};
+    std::optional<Point> position{};
+    std::optional<bool> resizable{};
+    std::optional<bool> frameless{};
+    std::optional<bool> on_top{};
+    std::optional<Size> min_size{};
+    std::optional<Size> max_size{};
+    std::optional<std::string> background_color{};
+    std::optional<bool> hidden{};
+    std::optional<bool> minimized{};
+    std::optional<bool> maximized{};
+    std::optional<bool> fullscreen{};
+    std::optional<double> zoom{};
+    std::optional<bool> text_select{};
 };
 
 // What a window is now (Window::info).
@@ -122,9 +122,9 @@ struct WindowInfo {
     bool resizable = true;
     bool frameless = false;
     bool on_top = false;
-    std::optional<Size> min_size;
-    std::optional<Size> max_size;
-    std::optional<std::string> background_color;
+    std::optional<Size> min_size{};
+    std::optional<Size> max_size{};
+    std::optional<std::string> background_color{};
     double zoom = 1.0;
     bool text_select = true;
     nlohmann::json raw;  // the host's whole description
@@ -145,17 +145,17 @@ struct Cookie {
     std::string path = "/";
     bool secure = false;
     bool http_only = false;
-    std::optional<std::int64_t> expires;  // seconds since the epoch; none: a session cookie
+    std::optional<std::int64_t> expires{};  // seconds since the epoch; none: a session cookie
 };
 
 // A cookie to set: for `url` (its host) or for `domain` (and its subdomains), one of them.
 struct NewCookie {
     std::string name;
     std::string value;
-    std::optional<std::string> url;
-    std::optional<std::string> domain;
+    std::optional<std::string> url{};
+    std::optional<std::string> domain{};
     std::string path = "/";
-    std::optional<std::int64_t> expires;
+    std::optional<std::int64_t> expires{};
     bool secure = false;
     bool http_only = false;
 };

@@ -44,16 +44,16 @@ namespace vyn {
 
 // How an App starts and what every context of it gets.
 struct AppOptions {
-    std::optional<std::string> host;  // else $VYN_WEBVIEW_PRG, else the installed host
+    std::optional<std::string> host{};  // else $VYN_WEBVIEW_PRG, else the installed host
     // The library's own log level, given through $VYN_WEBVIEW_LOG_LEVEL unless the
     // environment names one; 2 keeps its quit trace off standard error. None: its default.
     std::optional<int> log_level = 2;
-    std::optional<std::string> assets;  // a folder every context serves (Context::serve)
-    std::vector<std::string> trusted_origins;  // may call bound functions and post
-    std::optional<std::vector<std::string>> allowed_origins;  // the only places to go
+    std::optional<std::string> assets{};  // a folder every context serves (Context::serve)
+    std::vector<std::string> trusted_origins{};  // may call bound functions and post
+    std::optional<std::vector<std::string>> allowed_origins{};  // the only places to go
     // The lowest level of the page's console that is reported: "info", "warning", "error"
     // or "off"; none leaves the host's default ("warning").
-    std::optional<std::string> console;
+    std::optional<std::string> console{};
     // Where the host's event semaphore cannot be waited on: the pause between two checks.
     std::chrono::milliseconds poll_interval{4};
 };
@@ -115,7 +115,7 @@ private:
         Handler handler;
     };
     mutable std::mutex mutex_;
-    std::vector<Entry> entries_;
+    std::vector<Entry> entries_{};
 };
 
 inline void report(const std::string& line) {
@@ -146,7 +146,7 @@ using Bound = std::function<void(const Call&, Reply)>;
 
 struct BoundFunction {
     Bound function;
-    std::optional<std::set<std::string>> origins;  // only these may call it, when given
+    std::optional<std::set<std::string>> origins{};  // only these may call it, when given
 };
 
 struct ContextData {
@@ -154,7 +154,7 @@ struct ContextData {
     int number = 0;
     mutable std::mutex mutex;
     std::set<std::string> trusted{kPageOrigin};
-    std::optional<std::string> origin;
+    std::optional<std::string> origin{};
 };
 
 struct WindowData {
@@ -165,8 +165,8 @@ struct WindowData {
     Handlers handlers;
     std::mutex mutex;  // guards the members below
     std::map<std::string, BoundFunction> bound;
-    std::vector<std::weak_ptr<WindowData>> children;
-    std::optional<std::string> title;
+    std::vector<std::weak_ptr<WindowData>> children{};
+    std::optional<std::string> title{};
 };
 
 // One call of the page: settled once, by the bound function, or on its behalf.
@@ -1150,8 +1150,8 @@ private:
     }
 
     AppOptions options_;
-    std::vector<std::string> trusted_origins_;
-    std::optional<std::vector<std::string>> allowed_origins_;
+    std::vector<std::string> trusted_origins_{};
+    std::optional<std::vector<std::string>> allowed_origins_{};
     std::atomic<bool> closed_{false};
     std::atomic<bool> started_{false};
     std::atomic<bool> quit_{false};
@@ -1159,7 +1159,7 @@ private:
     std::mutex close_mutex_;
     std::mutex create_mutex_;
     std::mutex default_context_mutex_;
-    std::optional<Context> default_context_;
+    std::optional<Context> default_context_{};
     std::mutex collect_mutex_;
     EventSignal signal_;
     std::chrono::steady_clock::time_point ready_checked_ = std::chrono::steady_clock::now();
@@ -1168,13 +1168,13 @@ private:
     mutable std::mutex state_mutex_;
     std::condition_variable state_condition_;
     std::map<int, std::shared_ptr<WindowData>> windows_;
-    std::vector<std::shared_ptr<ContextData>> contexts_;
+    std::vector<std::shared_ptr<ContextData>> contexts_{};
     std::map<std::pair<int, long long>, Slot> answers_;
     std::deque<std::pair<int, long long>> kept_;
     std::deque<Event> pending_;
     std::deque<std::function<void()>> posted_;
-    std::optional<std::thread::id> loop_thread_;
-    std::optional<std::set<std::string>> host_ops_;
+    std::optional<std::thread::id> loop_thread_{};
+    std::optional<std::set<std::string>> host_ops_{};
 
     mutable std::mutex bound_mutex_;
     std::map<std::string, BoundFunction> bound_;
