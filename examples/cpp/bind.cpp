@@ -50,8 +50,9 @@ int main(int argc, char** argv) {
         });
         vyn::Window window = app.window(
             vyn::WindowOptions{}.set_title("Bind Example").set_size(480, 320).set_html(kPage));
-        window.on<vyn::Message>(
-            [](const vyn::Message& message) { std::cout << "page: " << message.text << std::endl; });
+        window.on<vyn::Message>([](const vyn::Message& message) {
+            std::cout << "page: " << message.text << std::endl;
+        });
         run_app(app, argc, argv);
         std::cout << "done" << std::endl;
     } catch (const std::exception& error) {

@@ -7,8 +7,8 @@
 int main() {
     try {
         vyn::App app;
-        vyn::Window window = app.window(vyn::WindowOptions{}.set_title("Evaluate").set_html(
-            "<p id='p'>evaluate</p>"));
+        vyn::Window window = app.window(
+            vyn::WindowOptions{}.set_title("Evaluate").set_html("<p id='p'>evaluate</p>"));
         std::cout << "1 + 1 = " << window.evaluate("1 + 1") << std::endl;
         nlohmann::json later =
             window.evaluate("new Promise(r => setTimeout(() => r({sum: 2 + 3}), 100))");
@@ -18,12 +18,12 @@ int main() {
         } catch (const vyn::ScriptError& error) {
             std::cout << "the page threw: " << error.message() << std::endl;
         }
-        vyn::Evaluation title = window.evaluate_async(
-            "document.title || document.getElementById('p').textContent",
-            [&app](const vyn::Outcome& outcome) {
-                std::cout << "callback: " << outcome.value() << std::endl;
-                app.quit();
-            });
+        vyn::Evaluation title =
+            window.evaluate_async("document.title || document.getElementById('p').textContent",
+                                  [&app](const vyn::Outcome& outcome) {
+                                      std::cout << "callback: " << outcome.value() << std::endl;
+                                      app.quit();
+                                  });
         app.run();  // until the callback quits
         std::cout << "the future holds " << title.get() << std::endl;
         std::cout << "done" << std::endl;

@@ -10,8 +10,8 @@
 inline void run_app(vyn::App& app, int argc, char** argv) {
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--seconds") == 0) {
-            app.run_for(std::chrono::milliseconds(
-                static_cast<long>(std::atof(argv[i + 1]) * 1000)));
+            app.run_for(
+                std::chrono::milliseconds(static_cast<long>(std::atof(argv[i + 1]) * 1000)));
             return;
         }
     }

@@ -54,7 +54,7 @@ class BoundCallable {
     static constexpr std::size_t kFirst = takes_call() ? 1 : 0;
     static constexpr std::size_t kArguments = kCount - kFirst - (takes_reply() ? 1 : 0);
 
-public:
+  public:
     BoundCallable(std::string name, F function)
         : name_(std::move(name)), function_(std::move(function)) {}
 
@@ -68,7 +68,7 @@ public:
         }
     }
 
-private:
+  private:
     template <std::size_t... I>
     void invoke(const Call& call, Reply& reply, std::index_sequence<I...>) {
         constexpr std::size_t optional =
@@ -83,9 +83,9 @@ private:
                                 std::to_string(given));
         }
         // Braced initialisation converts the arguments in order, first to last.
-        std::tuple<Param<kFirst + I>...> values{from_page<Param<kFirst + I>>(
-            I < given ? call.args[I] : nlohmann::json(),
-            name_ + ": argument " + std::to_string(I + 1))...};
+        std::tuple<Param<kFirst + I>...> values{
+            from_page<Param<kFirst + I>>(I < given ? call.args[I] : nlohmann::json(),
+                                         name_ + ": argument " + std::to_string(I + 1))...};
         auto run = [&]() -> decltype(auto) {
             if constexpr (takes_call() && takes_reply()) {
                 return function_(call, std::move(std::get<I>(values))..., reply);
@@ -123,8 +123,8 @@ inline void ReplyData::send_value(const nlohmann::json& value) {
     try {
         literal = value.dump();
     } catch (const nlohmann::json::exception& error) {
-        send_failure(name + ": the result cannot be given to the page: " +
-                     plain_json_message(error.what()));
+        send_failure(
+            name + ": the result cannot be given to the page: " + plain_json_message(error.what()));
         return;
     }
     std::string script = "window.vyn.reply(" + std::to_string(id) + ", " + literal + ")";
@@ -283,9 +283,9 @@ inline std::vector<Cookie> Context::cookies(std::optional<std::string> domain) {
         members["domain"] = *domain;
     }
     std::vector<Cookie> found;
-    for (const nlohmann::json& cookie :
-         core("cookies")->request("cookies", "cookies", members).value("cookies",
-                                                                        nlohmann::json::array())) {
+    for (const nlohmann::json& cookie : core("cookies")
+                                            ->request("cookies", "cookies", members)
+                                            .value("cookies", nlohmann::json::array())) {
         found.push_back(detail::cookie_of(cookie));
     }
     return found;
@@ -307,9 +307,9 @@ inline Cookie Context::set_cookie(const NewCookie& cookie) {
     if (cookie.expires) {
         members["expires"] = *cookie.expires;
     }
-    return detail::cookie_of(
-        core("set_cookie")->request("set_cookie", "set_cookie", members).value("cookie",
-                                                                               nlohmann::json()));
+    return detail::cookie_of(core("set_cookie")
+                                 ->request("set_cookie", "set_cookie", members)
+                                 .value("cookie", nlohmann::json()));
 }
 
 inline int Context::delete_cookies(std::optional<std::string> name,
@@ -446,8 +446,8 @@ inline Evaluation Window::evaluate_async(const std::string& js,
                                                      " was closed while the script ran");
                 } else if (result.reason == "renderer") {
                     throw RendererGoneError(function, result.error.empty()
-                                                     ? "the page's renderer process ended"
-                                                     : result.error);
+                                                          ? "the page's renderer process ended"
+                                                          : result.error);
                 } else if (result.reason == "cancelled") {
                     throw Cancelled(function);
                 } else {
@@ -677,8 +677,7 @@ inline std::optional<std::string> Window::save_file(const std::string& title,
                                              filters.text().c_str());
             });
         }));
-    return answer.accepted && !answer.paths.empty() ? std::optional(answer.paths[0])
-                                                    : std::nullopt;
+    return answer.accepted && !answer.paths.empty() ? std::optional(answer.paths[0]) : std::nullopt;
 }
 
 inline std::optional<std::string> Window::choose_directory(const std::string& title,
@@ -689,8 +688,7 @@ inline std::optional<std::string> Window::choose_directory(const std::string& ti
                 return vyn_webview_choose_dir(wv, title.c_str(), directory.c_str());
             });
         }));
-    return answer.accepted && !answer.paths.empty() ? std::optional(answer.paths[0])
-                                                    : std::nullopt;
+    return answer.accepted && !answer.paths.empty() ? std::optional(answer.paths[0]) : std::nullopt;
 }
 
 inline std::string Window::message_box(const std::string& title, const std::string& message,
@@ -714,7 +712,7 @@ inline std::string Window::message_box(const std::string& title, const std::stri
 // Any thread may call any method; handlers, bound callables and posted work run on the
 // thread that runs the loop.
 class App {
-public:
+  public:
     explicit App(AppOptions options = {})
         : core_(std::make_shared<detail::Core>(std::move(options))) {}
     ~App() {
@@ -758,7 +756,9 @@ public:
     HandlerId on(F handler) {
         return detail::subscribe<E>(core_->handlers, std::move(handler));
     }
-    HandlerId on(int code, Handler handler) { return core_->handlers.add(code, std::move(handler)); }
+    HandlerId on(int code, Handler handler) {
+        return core_->handlers.add(code, std::move(handler));
+    }
     void off(HandlerId id) { core_->handlers.remove(id); }
 
     // Handles events until the last window is closed or quit() is called.
@@ -766,9 +766,9 @@ public:
     // Handles events for `duration`, or until quit() is called.
     template <class Rep, class Period>
     void run_for(const std::chrono::duration<Rep, Period>& duration) {
-        core_->run("run_for", std::chrono::steady_clock::now() +
-                                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                      duration));
+        core_->run("run_for",
+                   std::chrono::steady_clock::now() +
+                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(duration));
     }
     // For a program with a loop of its own: handles what waits, waiting up to `timeout` for
     // something when nothing does; returns how many events and posted calls it handled.
@@ -785,13 +785,12 @@ public:
         for (const nlohmann::json& s :
              core_->request("screens", "screens").value("screens", nlohmann::json::array())) {
             const nlohmann::json& a = s.at("available");
-            found.push_back({s.value("name", ""),
-                             {s.value("x", 0), s.value("y", 0), s.value("width", 0),
-                              s.value("height", 0)},
-                             {a.value("x", 0), a.value("y", 0), a.value("width", 0),
-                              a.value("height", 0)},
-                             s.value("scale", 1.0),
-                             s.value("primary", false)});
+            found.push_back(
+                {s.value("name", ""),
+                 {s.value("x", 0), s.value("y", 0), s.value("width", 0), s.value("height", 0)},
+                 {a.value("x", 0), a.value("y", 0), a.value("width", 0), a.value("height", 0)},
+                 s.value("scale", 1.0),
+                 s.value("primary", false)});
         }
         return found;
     }
@@ -810,7 +809,7 @@ public:
     // Whether an idle loop sleeps until the host posts an event (else it polls).
     bool waits_without_polling() { return core_->waits_without_polling(); }
 
-private:
+  private:
     std::shared_ptr<detail::Core> core_;
 };
 

@@ -21,7 +21,7 @@ namespace vyn {
 // A page's argument that the callable's parameter cannot take; the page's promise is
 // rejected with what().
 class ArgumentError : public std::invalid_argument {
-public:
+  public:
     using std::invalid_argument::invalid_argument;
 };
 
@@ -44,9 +44,8 @@ inline std::string plain_json_message(const std::string& text) {
 }
 
 inline std::string json_kind(const nlohmann::json& value) {
-    return std::string(value.type_name()) + " " + value.dump(-1, ' ', false,
-                                                            nlohmann::json::error_handler_t::replace)
-                                                     .substr(0, 40);
+    return std::string(value.type_name()) + " " +
+           value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).substr(0, 40);
 }
 
 // The page's value as a T; ArgumentError whose text starts with `where`.

@@ -18,18 +18,18 @@
 namespace vyn {
 
 class Error : public std::runtime_error {
-public:
+  public:
     Error(std::string function, const std::string& what)
         : std::runtime_error(what), function_(std::move(function)) {}
     // The call that failed, e.g. "evaluate" or "window".
     const std::string& function() const noexcept { return function_; }
 
-private:
+  private:
     std::string function_;
 };
 
 class NotReady : public Error {
-public:
+  public:
     explicit NotReady(std::string function, std::string cause = "")
         : Error(function, function + ": the library is not ready (" +
                               (cause.empty() ? "host program not started or gone; see the "
@@ -39,18 +39,17 @@ public:
           cause_(std::move(cause)) {}
     const std::string& cause() const noexcept { return cause_; }
 
-private:
+  private:
     std::string cause_;
 };
 
 class AppClosed : public Error {
-public:
-    explicit AppClosed(std::string function)
-        : Error(function, function + ": the App is closed") {}
+  public:
+    explicit AppClosed(std::string function) : Error(function, function + ": the App is closed") {}
 };
 
 class HostNotFound : public Error {
-public:
+  public:
     HostNotFound(std::string function, const std::string& detail)
         : Error(function, function + ": no host program: " + detail) {}
 };
@@ -76,7 +75,7 @@ inline std::string code_name(int code) {
 }
 
 class HostError : public Error {
-public:
+  public:
     HostError(std::string function, int code, std::string detail = "")
         : HostError(function, code, detail,
                     function + ": the host refused with " + vyn::code_name(code) + " (" +
@@ -86,17 +85,17 @@ public:
     // The host's text, or what the App knows of the refusal.
     const std::string& detail() const noexcept { return detail_; }
 
-protected:
+  protected:
     HostError(std::string function, int code, std::string detail, const std::string& what)
         : Error(std::move(function), what), code_(code), detail_(std::move(detail)) {}
 
-private:
+  private:
     int code_;
     std::string detail_;
 };
 
 class ScriptError : public HostError {
-public:
+  public:
     ScriptError(const std::string& function, const std::string& message)
         : HostError(function, -3, message, function + ": the script threw: " + message) {}
     // The page's text of the exception, e.g. "Error: boom".
@@ -104,20 +103,20 @@ public:
 };
 
 class WindowClosed : public HostError {
-public:
+  public:
     WindowClosed(const std::string& function, const std::string& detail)
         : HostError(function, -1, detail, function + ": " + detail) {}
 };
 
 // The window stays and can be given a page again (navigate, set_html).
 class RendererGoneError : public HostError {
-public:
+  public:
     RendererGoneError(const std::string& function, const std::string& detail)
         : HostError(function, -4, detail, function + ": " + detail) {}
 };
 
 class Cancelled : public HostError {
-public:
+  public:
     explicit Cancelled(const std::string& function)
         : HostError(function, -4, "the evaluation was cancelled",
                     function + ": the evaluation was cancelled") {}

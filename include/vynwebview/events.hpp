@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "handles.hpp"
 #include <vynwebview.h>
+#include "handles.hpp"
 
 namespace vyn {
 
@@ -28,14 +28,14 @@ namespace detail {
 
 // An event whose text lacks a member of its kind, or has one of the wrong type.
 class BadEvent : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // Reads the members of one event; a required member that is missing or of another type
 // throws BadEvent, an optional one that is missing gives its default.
 class EventReader {
-public:
+  public:
     explicit EventReader(const Event& event) : event_(event) {}
     template <class T>
     T get(const char* name) const {
@@ -53,7 +53,7 @@ public:
         return read<T>(name);
     }
 
-private:
+  private:
     template <class T>
     T read(const char* name) const {
         const nlohmann::json& value = event_.data[name];
@@ -190,8 +190,8 @@ struct DialogAnswer {
     std::vector<std::string> paths;
     static DialogAnswer from(const Event& e) {
         detail::EventReader r(e);
-        return {e.window, r.get<int>("id"), r.get<std::string>("kind"),
-                r.get<bool>("accepted"), r.get<std::vector<std::string>>("paths")};
+        return {e.window, r.get<int>("id"), r.get<std::string>("kind"), r.get<bool>("accepted"),
+                r.get<std::vector<std::string>>("paths")};
     }
 };
 
@@ -235,7 +235,7 @@ struct Call {
         if (!args.is_array()) {
             throw detail::BadEvent("event 14: member \"args\" is not an array");
         }
-        return {e.window, r.get<long long>("id"), r.get<std::string>("name"),
+        return {e.window,        r.get<long long>("id"),         r.get<std::string>("name"),
                 std::move(args), r.get("origin", std::string()), r.get("url", std::string())};
     }
 };

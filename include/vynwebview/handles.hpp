@@ -39,13 +39,13 @@ struct BindOptions {
 // reject it once, from any thread. A reply dropped unanswered rejects the page's promise,
 // so that the page never waits for ever.
 class Reply {
-public:
+  public:
     // True when this settled the call; false when it was settled already.
     bool resolve(const nlohmann::json& value = nullptr);
     bool reject(const std::string& message);
     bool settled() const;
 
-private:
+  private:
     friend struct detail::ReplyData;
     explicit Reply(std::shared_ptr<detail::ReplyData> data) : data_(std::move(data)) {}
     std::shared_ptr<detail::ReplyData> data_;
@@ -55,7 +55,7 @@ private:
 // Its own get() and wait() collect the App's events meanwhile when no loop of the App runs
 // in another thread (a plain std::future's get() would then wait for ever).
 class Evaluation : public std::future<nlohmann::json> {
-public:
+  public:
     Evaluation() = default;
     int id() const { return id_; }
     // Settles the evaluation in the host; its get() then throws vyn::Cancelled. A script that
@@ -66,7 +66,7 @@ public:
     template <class Rep, class Period>
     std::future_status wait_for(const std::chrono::duration<Rep, Period>& timeout);
 
-private:
+  private:
     friend class Window;
     Evaluation(std::future<nlohmann::json> future, std::weak_ptr<detail::Core> core, int id)
         : std::future<nlohmann::json>(std::move(future)), core_(std::move(core)), id_(id) {}
@@ -76,7 +76,7 @@ private:
 
 // The callback form of evaluate_async gets the value, or the exception in its place.
 class Outcome {
-public:
+  public:
     Outcome(nlohmann::json value, std::exception_ptr error)
         : value_(std::move(value)), error_(std::move(error)) {}
     bool ok() const { return error_ == nullptr; }
@@ -89,7 +89,7 @@ public:
     }
     const std::exception_ptr& error() const { return error_; }
 
-private:
+  private:
     nlohmann::json value_;
     std::exception_ptr error_;
 };
@@ -99,7 +99,7 @@ using HandlerId = std::size_t;
 
 // A browser context (an off-the-record profile) of an App.
 class Context {
-public:
+  public:
     Context() = default;
     int number() const;
     Window window(WindowOptions options = {});
@@ -119,7 +119,7 @@ public:
                        std::optional<std::string> domain = std::nullopt);
     bool operator==(const Context& other) const { return data_ == other.data_; }
 
-private:
+  private:
     friend class detail::Core;
     friend class Window;
     explicit Context(std::shared_ptr<detail::ContextData> data) : data_(std::move(data)) {}
@@ -130,7 +130,7 @@ private:
 // A browser window. Every method throws vyn::WindowClosed once the window (or its App) is
 // closed and vyn::HostError when the host refuses.
 class Window {
-public:
+  public:
     Window() = default;
     int number() const;
     bool closed() const;
@@ -197,7 +197,7 @@ public:
                             const std::string& detail = "",
                             MessageBoxType type = MessageBoxType::information);
 
-private:
+  private:
     friend class detail::Core;
     friend class Context;
     explicit Window(std::shared_ptr<detail::WindowData> data) : data_(std::move(data)) {}

@@ -53,8 +53,8 @@ struct WindowOptions {
     std::optional<Size> min_size{};
     std::optional<Size> max_size{};
     std::optional<std::string> background_color{};  // "#1e1e1e": before and behind the page
-    bool hidden = false;                           // not shown until show()
-    bool minimized = false;                        // the first state: at most one of three
+    bool hidden = false;                            // not shown until show()
+    bool minimized = false;                         // the first state: at most one of three
     bool maximized = false;
     bool fullscreen = false;
     double zoom = 1.0;  // 0.25 to 5
@@ -86,7 +86,7 @@ struct WindowOptions {
     WindowOptions& set_url(std::string address) { return set(url, std::move(address)); }
     WindowOptions& set_html(std::string page) { return set(html, std::move(page)); }
 
-private:
+  private:
     template <class Member, class Value>
     WindowOptions& set(Member& member, Value&& value) {
         member = std::forward<Value>(value);
@@ -172,7 +172,7 @@ enum class MessageBoxType {
 // File filters of open_file and save_file: the host's text ("txt, md" or
 // "Images (*.png);;Text (*.txt)"), a list of extensions, or named groups of extensions.
 class Filters {
-public:
+  public:
     Filters() = default;
     Filters(const char* text) : text_(text) {}
     Filters(std::string text) : text_(std::move(text)) {}
@@ -192,7 +192,7 @@ public:
     }
     const std::string& text() const { return text_; }
 
-private:
+  private:
     static std::string bare(const std::string& extension) {
         std::size_t start = extension.find_first_not_of("*.");
         return start == std::string::npos ? "" : extension.substr(start);
@@ -204,7 +204,7 @@ namespace detail {
 
 // The host's window members for options; std::invalid_argument naming the option.
 class OptionMembers {
-public:
+  public:
     explicit OptionMembers(std::string function) : function_(std::move(function)) {}
 
     void title(const std::optional<std::string>& value) {
@@ -268,14 +268,13 @@ public:
             const nlohmann::json& high = members_["max_size"];
             if (low[0] > high[0] || low[1] > high[1]) {
                 fail("min_size (" + low[0].dump() + ", " + low[1].dump() +
-                     ") is larger than max_size (" + high[0].dump() + ", " + high[1].dump() +
-                     ")");
+                     ") is larger than max_size (" + high[0].dump() + ", " + high[1].dump() + ")");
             }
         }
         return members_;
     }
 
-private:
+  private:
     static bool is_colour(const std::string& text) {
         std::size_t digits = text.size() - 1;
         if (text.empty() || text[0] != '#' || (digits != 3 && digits != 6 && digits != 8)) {
@@ -389,8 +388,7 @@ inline std::string lower(std::string text) {
 // std::invalid_argument when it is not an origin (a path, a query, no host).
 inline std::string normal_origin(const std::string& text) {
     auto refuse = [&]() -> std::string {
-        throw std::invalid_argument("not an origin: \"" + text +
-                                    "\" (give scheme://host[:port])");
+        throw std::invalid_argument("not an origin: \"" + text + "\" (give scheme://host[:port])");
     };
     std::size_t colon = text.find("://");
     if (colon == std::string::npos || colon == 0) {

@@ -30,7 +30,7 @@ struct Item {
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Item, name, count)
 
 class CppApp : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         stubhost::useStubHost(::testing::UnitTest::GetInstance()->current_test_info()->name());
     }
@@ -204,8 +204,8 @@ TEST_F(CppApp, EvaluationsGiveValuesErrorsAndCanBeCancelled) {
 
     // The callback form runs on the loop's thread, after the outcome came.
     std::promise<std::thread::id> ran;
-    vyn::Evaluation called = window.evaluate_async(
-        R"(@stub answer 0 "v")", [&](const vyn::Outcome& outcome) {
+    vyn::Evaluation called =
+        window.evaluate_async(R"(@stub answer 0 "v")", [&](const vyn::Outcome& outcome) {
             EXPECT_EQ(outcome.value(), json("v"));
             ran.set_value(std::this_thread::get_id());
             app.quit();
@@ -233,19 +233,20 @@ TEST_F(CppApp, EventsReachTypedHandlersAndUnknownCodesComeAsGenericEvents) {
         seen.push_back("window resized " + std::to_string(e.width) + "x" +
                        std::to_string(e.height));
     });
-    app.on<vyn::Resized>([&](const vyn::Resized& e) {
-        seen.push_back("app resized " + std::to_string(e.width));
-    });
-    app.on<vyn::Event>([&](const vyn::Event& e) { seen.push_back("any " + std::to_string(e.code)); });
-    window.on(31, [&](const vyn::Event& e) { seen.push_back("code 31: " + e.data.value("x", "")); });
+    app.on<vyn::Resized>(
+        [&](const vyn::Resized& e) { seen.push_back("app resized " + std::to_string(e.width)); });
+    app.on<vyn::Event>(
+        [&](const vyn::Event& e) { seen.push_back("any " + std::to_string(e.code)); });
+    window.on(31,
+              [&](const vyn::Event& e) { seen.push_back("code 31: " + e.data.value("x", "")); });
 
     post_event(window, VYN_EVENT_RESIZED, R"("w":800,"h":600)");
     post_event(window, 31, R"("x":"new kind")");
     post_event(window, VYN_EVENT_RESIZED, R"("w":1)");  // no "h": generic handlers only
     while (app.pump(200ms) != 0) {
     }
-    EXPECT_EQ(seen, (std::vector<std::string>{"window resized 800x600", "app resized 800",
-                                              "any 7", "code 31: new kind", "any 31", "any 7"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"window resized 800x600", "app resized 800", "any 7",
+                                              "code 31: new kind", "any 31", "any 7"}));
 }
 
 TEST_F(CppApp, ACloseRequestClosesTheWindowUnlessAHandlerKeepsIt) {

@@ -79,8 +79,7 @@ TEST(CppConvert, ValuesAParameterCannotTakeAreRefusedNamingTheArgument) {
         {refusal<std::optional<int>>(json("x")),
          "f: argument 1 must be an integer, not string \"x\""},
         {refusal<Point3>(json::parse(R"({"x":1})")), "f: argument 1: key 'y' not found"},
-        {refusal<std::vector<int>>(json("no")),
-         "f: argument 1: type must be array, but is string"},
+        {refusal<std::vector<int>>(json("no")), "f: argument 1: type must be array, but is string"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.got, c.expected);
@@ -125,18 +124,21 @@ TEST(CppConvert, BoundCallablesAnswerThePageWithTheirResultOrTheirError) {
     EXPECT_EQ(call([](int a, int b) { return a + b; }, json::array({2, 3})).value, json(5));
     EXPECT_EQ(call([](const std::string& s) { return s + "!"; }, json::array({"hi"})).value,
               json("hi!"));
-    EXPECT_EQ(call([](Point3 p) { return Point3{p.z, p.y, p.x}; },
-                   json::parse(R"([{"x":1,"y":2,"z":3}])"))
+    EXPECT_EQ(call(
+                  [](Point3 p) {
+                      return Point3{p.z, p.y, p.x};
+                  },
+                  json::parse(R"([{"x":1,"y":2,"z":3}])"))
                   .value,
               json::parse(R"({"x":3,"y":2,"z":1})"));
     EXPECT_EQ(call([]() {}, json::array()).value, json(nullptr));
     EXPECT_EQ(call([](int a, std::optional<int> b) { return a + b.value_or(10); }, json::array({1}))
                   .value,
               json(11));
-    EXPECT_EQ(call([](const vyn::Call& c, int a) { return c.name + std::to_string(a); },
-                   json::array({7}))
-                  .value,
-              json("f7"));
+    EXPECT_EQ(
+        call([](const vyn::Call& c, int a) { return c.name + std::to_string(a); }, json::array({7}))
+            .value,
+        json("f7"));
 
     EXPECT_EQ(call([](int a, int b) { return a + b; }, json::array({1})).error,
               "f takes 2 arguments, not 1");
@@ -191,7 +193,8 @@ TEST(CppConvert, WindowOptionsBecomeTheHostsMembersOrNameTheirFault) {
     };
     EXPECT_EQ(fault(vyn::WindowOptions{}.set_size(0, 10)),
               "window: size must have a positive width and height, not (0, 10)");
-    EXPECT_EQ(fault(vyn::WindowOptions{}.set_zoom(7)), "window: zoom must be from 0.25 to 5, not 7.000000");
+    EXPECT_EQ(fault(vyn::WindowOptions{}.set_zoom(7)),
+              "window: zoom must be from 0.25 to 5, not 7.000000");
     EXPECT_EQ(fault(vyn::WindowOptions{}.set_background_color("red")),
               "window: background_color must be a colour such as \"#1e1e1e\", not \"red\"");
     EXPECT_EQ(fault(vyn::WindowOptions{}.set_maximized().set_fullscreen()),
@@ -203,7 +206,8 @@ TEST(CppConvert, WindowOptionsBecomeTheHostsMembersOrNameTheirFault) {
     vyn::WindowChanges changes;
     changes.resizable = true;
     changes.zoom = 1.0;
-    EXPECT_EQ(vyn::detail::change_members(changes), json::parse(R"({"resizable":true,"zoom":1.0})"));
+    EXPECT_EQ(vyn::detail::change_members(changes),
+              json::parse(R"({"resizable":true,"zoom":1.0})"));
 }
 
 TEST(CppConvert, OriginsAreWrittenAsPagesSeeThemAndRelativeUrlsResolveInTheFolder) {
@@ -251,7 +255,8 @@ TEST(CppConvert, TypedEventsReadTheirMembersAndRefuseTextsThatDoNotFit) {
         vyn::LoadFinished::from(event(2, R"({"wv":3,"url":"u","ok":false,"error":"stopped"})"));
     EXPECT_FALSE(loaded.ok);
     EXPECT_EQ(loaded.error, "stopped");
-    vyn::Console console = vyn::Console::from(event(22, R"({"wv":3,"level":"error","message":"m"})"));
+    vyn::Console console =
+        vyn::Console::from(event(22, R"({"wv":3,"level":"error","message":"m"})"));
     EXPECT_EQ(console.line, 0);  // optional members take their default
     vyn::DialogAnswer answer = vyn::DialogAnswer::from(
         event(11, R"({"wv":3,"id":4,"kind":"file_open","accepted":true,"paths":["/a","/b"]})"));
@@ -277,7 +282,8 @@ TEST(CppConvert, ExceptionsNameTheCallAndTheCause) {
     EXPECT_EQ(script.message(), "Error: boom");
     EXPECT_EQ(script.code(), -3);
     EXPECT_EQ(script.function(), "evaluate");
-    EXPECT_STREQ(vyn::WindowClosed("move", "window 3 is closed").what(), "move: window 3 is closed");
+    EXPECT_STREQ(vyn::WindowClosed("move", "window 3 is closed").what(),
+                 "move: window 3 is closed");
     EXPECT_STREQ(vyn::NotReady("run").what(),
                  "run: the library is not ready (host program not started or gone; see the "
                  "diagnostic line on standard error)");

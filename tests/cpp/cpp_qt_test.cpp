@@ -24,7 +24,7 @@ struct Item {
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Item, name, count)
 
 class CppQt : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 0);
         vyn::AppOptions options;
@@ -81,7 +81,8 @@ TEST_F(CppQt, APagesCallsReachBoundCallablesWithTheirTypesAndGetTheirAnswers) {
         {"window.vyn.call('fail', 1)", "Error: no luck"},
         {"window.vyn.call('add', 1, 'x')",
          "Error: add: argument 2 must be an integer, not string \"x\""},
-        {"window.vyn.call('add', 1.5, 2)", "Error: add: argument 1 must be an integer, not number 1.5"},
+        {"window.vyn.call('add', 1.5, 2)",
+         "Error: add: argument 1 must be an integer, not number 1.5"},
     };
     for (const Case& c : refused) {
         try {

@@ -32,13 +32,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <vynwebview.h>
 #include "../convert.hpp"
 #include "../errors.hpp"
 #include "../events.hpp"
 #include "../handles.hpp"
 #include "../options.hpp"
 #include "../platform/host_event_semaphore.hpp"
-#include <vynwebview.h>
 
 namespace vyn {
 
@@ -48,7 +48,7 @@ struct AppOptions {
     // The library's own log level, given through $VYN_WEBVIEW_LOG_LEVEL unless the
     // environment names one; 2 keeps its quit trace off standard error. None: its default.
     std::optional<int> log_level = 2;
-    std::optional<std::string> assets{};  // a folder every context serves (Context::serve)
+    std::optional<std::string> assets{};         // a folder every context serves (Context::serve)
     std::vector<std::string> trusted_origins{};  // may call bound functions and post
     std::optional<std::vector<std::string>> allowed_origins{};  // the only places to go
     // The lowest level of the page's console that is reported: "info", "warning", "error"
@@ -75,7 +75,7 @@ constexpr std::size_t kAnswersKept = 256;
 
 // The handlers of one window or of the App, by event code.
 class Handlers {
-public:
+  public:
     HandlerId add(int code, Handler handler) {
         static std::atomic<HandlerId> next{1};
         HandlerId id = next++;
@@ -108,7 +108,7 @@ public:
                            [&](const Entry& entry) { return entry.code == code; });
     }
 
-private:
+  private:
     struct Entry {
         HandlerId id;
         int code;
@@ -194,7 +194,7 @@ struct ReplyData {
 // once; the woken waiter keeps that count instead of giving it back (or takes it, when its
 // wait ended otherwise meanwhile), so that the count stays that of the queued events.
 class EventSignal {
-public:
+  public:
     void open(std::chrono::milliseconds poll_interval) {
         std::lock_guard<std::mutex> hold(mutex_);
         poll_interval_ = poll_interval;
@@ -248,7 +248,7 @@ public:
         }
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::condition_variable condition_;
     HostEventSemaphore semaphore_;
@@ -270,7 +270,7 @@ inline void set_environment(const std::string& name, const std::string& value) {
 }
 
 class Core : public std::enable_shared_from_this<Core> {
-public:
+  public:
     explicit Core(AppOptions options) : options_(std::move(options)) {
         if (options_.console && *options_.console != "info" && *options_.console != "warning" &&
             *options_.console != "error" && *options_.console != "off") {
@@ -482,8 +482,8 @@ public:
         if (allowed_origins_) {
             context.allow_navigation(allowed_origins_);
         }
-        for (const std::string& origin : offers("trust") ? function_origins()
-                                                         : std::vector<std::string>()) {
+        for (const std::string& origin :
+             offers("trust") ? function_origins() : std::vector<std::string>()) {
             request("bind", "trust", {{"ctx", number}, {"origin", origin}});
         }
         std::lock_guard<std::mutex> hold(state_mutex_);
@@ -499,8 +499,8 @@ public:
         return *default_context_;
     }
 
-    Window create_window(const std::shared_ptr<ContextData>& context,
-                         const WindowOptions& options, const Window* parent) {
+    Window create_window(const std::shared_ptr<ContextData>& context, const WindowOptions& options,
+                         const Window* parent) {
         if (options.url && options.html) {
             throw std::invalid_argument("window: give url or html, not both");
         }
@@ -532,9 +532,9 @@ public:
                 if (!ready()) {
                     throw NotReady("create");
                 }
-                throw HostError("create", 0,
-                                "the host refused a window in context " +
-                                    std::to_string(context->number));
+                throw HostError(
+                    "create", 0,
+                    "the host refused a window in context " + std::to_string(context->number));
             }
         }
         Window window(adopt(number, context));
@@ -777,8 +777,8 @@ public:
             std::lock_guard<std::mutex> hold(window->mutex);
             window->title = event.data["title"].get<std::string>();
         }
-        std::vector<Handler> called = window ? window->handlers.of(event.code)
-                                              : std::vector<Handler>();
+        std::vector<Handler> called =
+            window ? window->handlers.of(event.code) : std::vector<Handler>();
         for (Handler& handler : handlers.of(event.code)) {
             called.push_back(std::move(handler));
         }
@@ -796,17 +796,17 @@ public:
         }
     }
 
-private:
+  private:
     friend class vyn::Window;
     friend class vyn::Context;
 
     struct Slot {
-        std::optional<Event> event;                      // collected, not yet asked for
-        std::function<void(const Event*)> on_answer;     // asked for, not yet collected
+        std::optional<Event> event;                   // collected, not yet asked for
+        std::function<void(const Event*)> on_answer;  // asked for, not yet collected
     };
 
     class LoopGuard {
-    public:
+      public:
         LoopGuard(Core& core, const char* function) : core_(core) {
             std::lock_guard<std::mutex> hold(core_.state_mutex_);
             if (core_.loop_thread_) {
@@ -825,7 +825,7 @@ private:
         LoopGuard(const LoopGuard&) = delete;
         LoopGuard& operator=(const LoopGuard&) = delete;
 
-    private:
+      private:
         Core& core_;
     };
 
@@ -842,8 +842,8 @@ private:
         auto usable = [&](const std::string& path, const char* named_by) {
             std::error_code error;
             if (!std::filesystem::is_regular_file(path, error)) {
-                throw HostNotFound(function, std::string(named_by) + " names " + path +
-                                                 ", which is not a file");
+                throw HostNotFound(
+                    function, std::string(named_by) + " names " + path + ", which is not a file");
             }
             return path;
         };
@@ -863,9 +863,8 @@ private:
         tried = ", and the installed host " + std::string(VYNWEBVIEW_INSTALLED_HOST) +
                 " does not exist";
 #endif
-        throw HostNotFound(function,
-                           "give AppOptions::host or set VYN_WEBVIEW_PRG to the host program" +
-                               tried);
+        throw HostNotFound(
+            function, "give AppOptions::host or set VYN_WEBVIEW_PRG to the host program" + tried);
     }
 
     std::vector<std::string> function_origins() const {
@@ -906,8 +905,7 @@ private:
         }
         auto integer = [&](const char* name) {
             auto found = event.data.is_object() ? event.data.find(name) : event.data.end();
-            return event.data.is_object() && found != event.data.end() &&
-                           found->is_number_integer()
+            return event.data.is_object() && found != event.data.end() && found->is_number_integer()
                        ? found->get<int>()
                        : 0;
         };

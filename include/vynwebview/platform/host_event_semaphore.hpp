@@ -12,7 +12,7 @@
 namespace vyn::detail {
 
 class HostEventSemaphore {
-public:
+  public:
     bool open() { return false; }
     void close() {}
     bool wait_until(std::chrono::system_clock::time_point) { return false; }
@@ -35,7 +35,7 @@ public:
 namespace vyn::detail {
 
 class HostEventSemaphore {
-public:
+  public:
     HostEventSemaphore() = default;
     HostEventSemaphore(const HostEventSemaphore&) = delete;
     HostEventSemaphore& operator=(const HostEventSemaphore&) = delete;
@@ -44,8 +44,7 @@ public:
     // Opens the event semaphore of this process's run (the library created it).
     bool open() {
         char name[64];
-        std::snprintf(name, sizeof name, "/sem_vynwebview-%x_3",
-                      static_cast<unsigned>(::getpid()));
+        std::snprintf(name, sizeof name, "/sem_vynwebview-%x_3", static_cast<unsigned>(::getpid()));
         sem_t* sem = ::sem_open(name, O_RDWR);
         if (sem == SEM_FAILED) {
             return false;
@@ -78,7 +77,7 @@ public:
     void post() { ::sem_post(sem_); }
     void try_take() { ::sem_trywait(sem_); }
 
-private:
+  private:
     sem_t* sem_ = nullptr;
 };
 
