@@ -328,6 +328,18 @@ inline int Context::delete_cookies(std::optional<std::string> name,
 
 // ---- Window -------------------------------------------------------------------------------
 
+namespace detail {
+
+// Changes of one member, for the window's setters.
+template <class T>
+WindowChanges one_change(std::optional<T> WindowChanges::*member, T value) {
+    WindowChanges changes;
+    changes.*member = value;
+    return changes;
+}
+
+}  // namespace detail
+
 inline int Window::number() const {
     return data_ ? data_->number : 0;
 }
@@ -553,9 +565,7 @@ inline WindowState Window::state() {
 }
 
 inline void Window::fullscreen(bool on) {
-    WindowChanges changes;
-    changes.fullscreen = on;
-    configure(changes);
+    configure(detail::one_change(&WindowChanges::fullscreen, on));
 }
 
 inline void Window::toggle_fullscreen() {
@@ -596,9 +606,7 @@ inline bool Window::on_top() {
 }
 
 inline void Window::on_top(bool on) {
-    WindowChanges changes;
-    changes.on_top = on;
-    configure(changes);
+    configure(detail::one_change(&WindowChanges::on_top, on));
 }
 
 inline double Window::zoom() {
@@ -606,9 +614,7 @@ inline double Window::zoom() {
 }
 
 inline void Window::zoom(double factor) {
-    WindowChanges changes;
-    changes.zoom = factor;
-    configure(changes);
+    configure(detail::one_change(&WindowChanges::zoom, factor));
 }
 
 inline bool Window::resizable() {
@@ -616,9 +622,7 @@ inline bool Window::resizable() {
 }
 
 inline void Window::resizable(bool on) {
-    WindowChanges changes;
-    changes.resizable = on;
-    configure(changes);
+    configure(detail::one_change(&WindowChanges::resizable, on));
 }
 
 inline void Window::close() {

@@ -16,18 +16,14 @@
 
 #include <vynwebview.hpp>
 
+#include "item.h"
+
 #include "stub_host.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-struct Item {
-    std::string name;
-    int count = 0;
-};
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Item, name, count)
 
 class CppApp : public ::testing::Test {
   protected:

@@ -12,16 +12,12 @@
 
 #include <vynwebview.hpp>
 
+#include "item.h"
+
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-struct Item {
-    std::string name;
-    int count = 0;
-};
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Item, name, count)
 
 class CppQt : public ::testing::Test {
   protected:
