@@ -43,6 +43,8 @@ TEST_F(CppApp, AnAppStartsTheHostOnFirstUseAndEndsTheRunWhenDestroyed) {
     vyn::Window kept;
     {
         vyn::App app;
+        app.bind("f", [] { return 1; }, {std::vector<std::string>{"https://example.org"}});
+        app.on<vyn::Resized>([](const vyn::Resized&) {});
         EXPECT_TRUE(stubhost::namedObjectsOfThisProcess().empty());  // nothing until used
         kept = app.window(vyn::WindowOptions{}.set_title("first").set_html("<p>x</p>"));
         EXPECT_FALSE(kept.closed());

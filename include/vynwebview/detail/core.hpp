@@ -613,8 +613,9 @@ class Core : public std::enable_shared_from_this<Core> {
             }
             // The host passes calls from these origins on; which function they may call is
             // checked here. A host without trust passes none of them (safe, if useless).
+            bool trusting = !contexts.empty() && offers("trust");
             for (const auto& context :
-                 offers("trust") ? contexts : std::vector<std::shared_ptr<ContextData>>()) {
+                 trusting ? contexts : std::vector<std::shared_ptr<ContextData>>()) {
                 for (const std::string& origin : *entry.origins) {
                     request("bind", "trust", {{"ctx", context->number}, {"origin", origin}});
                 }
