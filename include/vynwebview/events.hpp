@@ -1,12 +1,11 @@
 // Typed host events: one struct per event code, read from the event's JSON text. Every event
 // is also a vyn::Event (its code and JSON object): handlers of vyn::Event get all of them,
 // those of a code no struct knows yet included (Window::on(code, handler) takes one code).
-// A new kind is one struct here with its code, members and from(), and one line in
-// KnownEvents.
+// A new kind is one struct here with its code, members and from(); until it has one, its
+// events reach the generic handlers.
 #pragma once
 
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -370,12 +369,5 @@ struct NavigationBlocked {
         return {e.window, r.get<std::string>("url"), r.get<std::string>("kind")};
     }
 };
-
-// Every typed kind, for code that walks them all.
-using KnownEvents =
-    std::tuple<LoadStarted, LoadFinished, UrlChanged, TitleChanged, Message, Moved, Resized,
-               StateChanged, CloseRequested, Closed, DialogAnswer, MessageBoxAnswer,
-               CertificateError, Call, EventsLost, PageDialog, NewWindow, Download, Permission,
-               ScriptResult, RendererGone, Console, NavigationBlocked>;
 
 }  // namespace vyn
