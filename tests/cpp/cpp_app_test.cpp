@@ -162,7 +162,10 @@ TEST_F(CppApp, ADeferredReplyAnswersFromAnotherThreadWhileTheLoopGoesOn) {
     });
     app.bind("dropped", [](vyn::Reply) {});
     vyn::Window window = app.window();
+    std::promise<void> running;
+    app.post([&] { running.set_value(); });
     std::thread loop([&] { app.run(); });
+    running.get_future().wait();
     // The loop runs in another thread: the bound callables run there, not here.
     EXPECT_EQ(window.evaluate("@stub call later [21]"), json::parse(R"({"twice":42})"));
     EXPECT_EQ(loop_thread, loop.get_id());
