@@ -1,6 +1,6 @@
 // Plain values of the C++ API: window options and descriptions, screens, cookies, dialog
 // filters, and the origins a context trusts. Options are aggregates, so that C++20 code can
-// write vyn::WindowOptions{.title = "Hi", .size = {{800, 600}}}; C++17 code chains setters:
+// write vyn::WindowOptions{.title = "Hi", .size = {800, 600}}; C++17 code chains setters:
 // vyn::WindowOptions{}.set_title("Hi").set_size(800, 600).
 #pragma once
 
@@ -18,9 +18,11 @@
 
 namespace vyn {
 
+// A window's size; 0 x 0 in the options means none given.
 struct Size {
     int width = 0;
     int height = 0;
+    bool given() const { return width != 0 || height != 0; }
     bool operator==(const Size& other) const {
         return width == other.width && height == other.height;
     }
@@ -45,13 +47,13 @@ enum class WindowState { normal = 0, maximized = 1, minimized = 2, fullscreen = 
 // options only title, size and position, as commands after it).
 struct WindowOptions {
     std::optional<std::string> title{};
-    std::optional<Size> size{};
+    Size size{};  // none: the host's default
     std::optional<Point> position{};
     bool resizable = true;
     bool frameless = false;  // no title bar or border
     bool on_top = false;     // kept above other windows
-    std::optional<Size> min_size{};
-    std::optional<Size> max_size{};
+    Size min_size{};
+    Size max_size{};
     std::optional<std::string> background_color{};  // "#1e1e1e": before and behind the page
     bool hidden = false;                            // not shown until show()
     bool minimized = false;                         // the first state: at most one of three
@@ -210,6 +212,11 @@ class OptionMembers {
     void title(const std::optional<std::string>& value) {
         if (value) {
             members_["title"] = *value;
+        }
+    }
+    void size(const char* name, const Size& value) {
+        if (value.given()) {
+            size(name, std::optional<Size>(value));
         }
     }
     void size(const char* name, const std::optional<Size>& value) {

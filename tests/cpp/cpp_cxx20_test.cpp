@@ -8,10 +8,10 @@ namespace {
 
 TEST(CppDesignatedInitializers, OptionsReadAsTheirSetters) {
     vyn::WindowOptions designated{.title = "T",
-                                  .size = {{800, 600}},
+                                  .size = {800, 600},
                                   .resizable = false,
                                   .on_top = true,
-                                  .min_size = {{100, 50}},
+                                  .min_size = {100, 50},
                                   .background_color = "#1e1e1e",
                                   .zoom = 1.5,
                                   .html = "<p>x</p>"};

@@ -551,8 +551,8 @@ class Core : public std::enable_shared_from_this<Core> {
             if (options.title) {
                 window.title(*options.title);
             }
-            if (options.size) {
-                window.resize(options.size->width, options.size->height);
+            if (options.size.given()) {
+                window.resize(options.size.width, options.size.height);
             }
             if (options.position) {
                 window.move(options.position->x, options.position->y);
