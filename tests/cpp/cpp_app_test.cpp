@@ -225,6 +225,38 @@ TEST_F(CppApp, EvaluationsGiveValuesErrorsAndCanBeCancelled) {
     EXPECT_THROW(of_app.get(), vyn::AppClosed);
 }
 
+TEST_F(CppApp, CallersWaitingAtOnceWithoutALoopEachGetTheirOwnAnswer) {
+    vyn::App app;
+    vyn::Window window = app.window();
+    app.bind("echo", [](int n) { return n; });
+    std::vector<std::thread> callers;
+    std::atomic<int> right{0};
+    for (int t = 0; t < 4; ++t) {
+        callers.emplace_back([&, t] {
+            for (int i = 0; i < 20; ++i) {
+                int n = t * 100 + i;
+                // One collects while the others wait for what it hands them.
+                json value = i % 2 == 0
+                                 ? window.evaluate("@stub answer 0 " + std::to_string(n))
+                                 : window.evaluate("@stub call echo [" + std::to_string(n) + "]");
+                right += value == json(n) ? 1 : 0;
+            }
+        });
+    }
+    for (std::thread& caller : callers) {
+        caller.join();
+    }
+    EXPECT_EQ(right, 80);
+}
+
+TEST_F(CppApp, AHostThatDiesMakesCommandsAndTheLoopNotReady) {
+    setenv("VYN_STUB_MODE", "die-on-6", 1);  // the stand-in ends at set_url
+    vyn::App app;
+    vyn::Window window = app.window();
+    EXPECT_THROW(window.navigate("https://example.org/"), vyn::NotReady);
+    EXPECT_THROW(app.run(), vyn::NotReady);
+}
+
 TEST_F(CppApp, EventsReachTypedHandlersAndUnknownCodesComeAsGenericEvents) {
     vyn::App app;
     vyn::Window window = app.window();
