@@ -144,6 +144,21 @@ inline void ReplyData::send_value(const nlohmann::json& value) {
 
 }  // namespace detail
 
+namespace detail {
+
+// What `read` makes of a host's answer; an answer of another shape is a vyn::Error.
+template <class Read>
+auto read_answer(const char* function, Read&& read) -> decltype(read()) {
+    try {
+        return read();
+    } catch (const nlohmann::json::exception& error) {
+        throw Error(function, std::string(function) + ": the host's answer cannot be read: " +
+                                  plain_json_message(error.what()));
+    }
+}
+
+}  // namespace detail
+
 // ---- Reply --------------------------------------------------------------------------------
 
 inline bool Reply::resolve(const nlohmann::json& value) {
@@ -282,13 +297,14 @@ inline std::vector<Cookie> Context::cookies(std::optional<std::string> domain) {
     if (domain) {
         members["domain"] = *domain;
     }
-    std::vector<Cookie> found;
-    for (const nlohmann::json& cookie : core("cookies")
-                                            ->request("cookies", "cookies", members)
-                                            .value("cookies", nlohmann::json::array())) {
-        found.push_back(detail::cookie_of(cookie));
-    }
-    return found;
+    nlohmann::json answer = core("cookies")->request("cookies", "cookies", members);
+    return detail::read_answer("cookies", [&] {
+        std::vector<Cookie> found;
+        for (const nlohmann::json& cookie : answer.value("cookies", nlohmann::json::array())) {
+            found.push_back(detail::cookie_of(cookie));
+        }
+        return found;
+    });
 }
 
 inline Cookie Context::set_cookie(const NewCookie& cookie) {
@@ -307,9 +323,9 @@ inline Cookie Context::set_cookie(const NewCookie& cookie) {
     if (cookie.expires) {
         members["expires"] = *cookie.expires;
     }
-    return detail::cookie_of(core("set_cookie")
-                                 ->request("set_cookie", "set_cookie", members)
-                                 .value("cookie", nlohmann::json()));
+    nlohmann::json answer = core("set_cookie")->request("set_cookie", "set_cookie", members);
+    return detail::read_answer("set_cookie",
+                               [&] { return detail::cookie_of(answer.at("cookie")); });
 }
 
 inline int Context::delete_cookies(std::optional<std::string> name,
@@ -588,12 +604,14 @@ inline void Window::title(const std::string& text) {
 }
 
 inline WindowInfo Window::info() {
-    return detail::window_info(window_request("info", "window_info"));
+    nlohmann::json answer = window_request("info", "window_info");
+    return detail::read_answer("info", [&] { return detail::window_info(answer); });
 }
 
 inline WindowInfo Window::configure(const WindowChanges& changes) {
     nlohmann::json members = detail::change_members(changes);
-    WindowInfo info = detail::window_info(window_request("configure", "set_window", members));
+    nlohmann::json answer = window_request("configure", "set_window", members);
+    WindowInfo info = detail::read_answer("configure", [&] { return detail::window_info(answer); });
     if (changes.title) {
         std::lock_guard<std::mutex> hold(data_->mutex);
         data_->title = changes.title;
@@ -785,18 +803,20 @@ class App {
     void post(std::function<void()> work) { core_->post(std::move(work)); }
 
     std::vector<Screen> screens() {
-        std::vector<Screen> found;
-        for (const nlohmann::json& s :
-             core_->request("screens", "screens").value("screens", nlohmann::json::array())) {
-            const nlohmann::json& a = s.at("available");
-            found.push_back(
-                {s.value("name", ""),
-                 {s.value("x", 0), s.value("y", 0), s.value("width", 0), s.value("height", 0)},
-                 {a.value("x", 0), a.value("y", 0), a.value("width", 0), a.value("height", 0)},
-                 s.value("scale", 1.0),
-                 s.value("primary", false)});
-        }
-        return found;
+        nlohmann::json answer = core_->request("screens", "screens");
+        return detail::read_answer("screens", [&] {
+            std::vector<Screen> found;
+            for (const nlohmann::json& s : answer.value("screens", nlohmann::json::array())) {
+                const nlohmann::json& a = s.at("available");
+                found.push_back(
+                    {s.value("name", ""),
+                     {s.value("x", 0), s.value("y", 0), s.value("width", 0), s.value("height", 0)},
+                     {a.value("x", 0), a.value("y", 0), a.value("width", 0), a.value("height", 0)},
+                     s.value("scale", 1.0),
+                     s.value("primary", false)});
+            }
+            return found;
+        });
     }
 
     // A request to the host itself (docs/HOST.md, "Host requests"), for ops that have no

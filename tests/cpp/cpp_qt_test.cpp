@@ -3,9 +3,11 @@
 // close request that a handler answers by keeping the window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,8 +45,9 @@ class CppQt : public ::testing::Test {
     static void TearDownTestSuite() { app_.reset(); }
 
     // A window showing `html`, once the page has loaded.
-    static vyn::Window loaded(vyn::WindowOptions options, const std::string& html) {
-        vyn::Window window = app_->window(options);
+    static vyn::Window loaded(vyn::WindowOptions options, const std::string& html,
+                              std::optional<vyn::Context> context = std::nullopt) {
+        vyn::Window window = context ? context->window(options) : app_->window(options);
         bool done = false;
         vyn::HandlerId id = window.on<vyn::LoadFinished>([&](const vyn::LoadFinished& e) {
             done = e.ok;
@@ -140,6 +143,38 @@ TEST_F(CppQt, TypedOptionsAreReadBackWithInfo) {
     window.zoom(1.0);
     EXPECT_FALSE(window.on_top());
     EXPECT_DOUBLE_EQ(window.zoom(), 1.0);
+    window.close();
+}
+
+TEST_F(CppQt, ScreensAndCookiesComeAsTypedValues) {
+    std::vector<vyn::Screen> screens = app_->screens();
+    ASSERT_FALSE(screens.empty());
+    EXPECT_EQ(std::count_if(screens.begin(), screens.end(),
+                            [](const vyn::Screen& s) { return s.primary; }),
+              1);
+    EXPECT_GT(screens[0].geometry.width, 0);
+    EXPECT_GT(screens[0].available.height, 0);
+
+    // The browser keeps a context's cookies once the context has a page.
+    vyn::Context context = app_->context();
+    vyn::Window window = loaded({}, "<p>cookies</p>", context);
+    vyn::NewCookie cookie;
+    cookie.name = "flavour";
+    cookie.value = "oat";
+    cookie.url = "http://127.0.0.1/";
+    cookie.expires = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch() + 1h)
+                         .count();
+    vyn::Cookie stored = context.set_cookie(cookie);
+    EXPECT_EQ(stored.name, "flavour");
+    EXPECT_EQ(stored.value, "oat");
+    EXPECT_EQ(stored.domain, "127.0.0.1");
+    EXPECT_EQ(stored.expires, cookie.expires);
+    std::vector<vyn::Cookie> listed = context.cookies("127.0.0.1");
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].value, "oat");
+    EXPECT_EQ(context.delete_cookies("flavour"), 1);
+    EXPECT_TRUE(context.cookies().empty());
     window.close();
 }
 
