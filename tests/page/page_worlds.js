@@ -34,14 +34,15 @@ function defineWorld(dom, world) {
     dom.listen(this, world, type, listener, capture === true); };
   EventTarget.prototype.dispatchEvent = function (event) { return dom.dispatch(this, event); };
   const logged = [];
-  const out = {
+  const globals = {
     Event, CustomEvent, EventTarget,
     console: { log: function (text) { logged[logged.length] = text; } },
   };
   return {
-    globals: out, logged,
-    wrap: function (proto) { return Object.create(proto === 'custom' ? CustomEvent.prototype :
-      Event.prototype); },
+    globals, logged,
+    // This world's object for an event another world made.
+    wrap: function (kind) {
+      return Object.create(kind === 'custom' ? CustomEvent.prototype : Event.prototype); },
   };
 }
 
@@ -136,6 +137,7 @@ class World {
     this.logged = made.logged;
     this.wrap = made.wrap;
     this.customProto = made.globals.CustomEvent.prototype;
+    // TextEncoder is the test's own: no page here replaces it.
     Object.assign(this.global, made.globals, { location: { ...location }, TextEncoder });
     Object.setPrototypeOf(this.global, made.globals.EventTarget.prototype);
     this.global.window = this.global;
