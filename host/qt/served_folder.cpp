@@ -165,7 +165,7 @@ void ServedFolder::serve(QWebEngineUrlRequestJob* job) const {
     }
     fd.release();
     // The file goes with the job, which reads it as the engine asks.
-    job->reply(mediaTypeOf(relative), file.release());
+    replyWithBody(job, mediaTypeOf(relative), file.release(), static_cast<qint64>(status.st_size));
 }
 
 qint64 ServedFolder::documentSize(const QUrl& url) const {
