@@ -70,6 +70,10 @@ BrowserContext::~BrowserContext() {
     profile_->removeAllUrlSchemeHandlers();
 }
 
+bool BrowserContext::ownOrigin(const QString& origin) const {
+    return scheme_->ownOrigin(origin);
+}
+
 bool BrowserContext::trusts(const QWebEngineCertificateError& error) const {
     if (!trusted_ || !error.isOverridable()) {
         return false;

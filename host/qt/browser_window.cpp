@@ -129,7 +129,7 @@ class BrowserWindow::Page : public QWebEnginePage {
     }
 
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override {
-        return !isMainFrame || window_->mayNavigate(url, type);
+        return window_->mayNavigate(url, type, isMainFrame);
     }
 
   private:
@@ -467,15 +467,34 @@ void BrowserWindow::untrustedCaller(const QString& origin, const QString& url,
                               .arg(QString::fromUtf8(literal.mid(1, literal.size() - 2))));
 }
 
-bool BrowserWindow::mayNavigate(const QUrl& url, QWebEnginePage::NavigationType type) {
-    // What the program itself loads is its own decision; everything a page starts, and every
-    // step of a redirect, is checked.
-    if (type == QWebEnginePage::NavigationTypeTyped || context_.origins().mayNavigate(url)) {
+bool BrowserWindow::mayOpen(const QUrl& url) const {
+    if (url.scheme() != QLatin1String(PageStore::scheme())) {
         return true;
     }
+    const QString origin = origins::of(documentUrl_);
+    return origin.isEmpty() || context_.ownOrigin(origin);
+}
+
+bool BrowserWindow::mayNavigate(const QUrl& url, QWebEnginePage::NavigationType type,
+                                bool mainFrame) {
+    // What the program itself loads is its own decision; everything a page starts, and every
+    // step of a redirect, is checked. The program's own documents are never reached through
+    // a redirect, nor opened by a document of another origin.
     const char* kind = type == QWebEnginePage::NavigationTypeRedirect ? "redirect" : "navigation";
-    logMessage(kLogDebug, "window %d: %s to %s blocked by the navigation policy\n", number_, kind,
-               url.toString().toUtf8().constData());
+    const char* why = "the navigation policy";
+    if (type == QWebEnginePage::NavigationTypeTyped) {
+        return true;
+    }
+    if (type == QWebEnginePage::NavigationTypeRedirect
+            ? url.scheme() == QLatin1String(PageStore::scheme())
+            : !mayOpen(url)) {
+        why = "the host's scheme";
+    } else if (!mainFrame || context_.origins().mayNavigate(url)) {
+        // Frames inside a page are not subject to the policy.
+        return true;
+    }
+    logMessage(kLogDebug, "window %d: %s to %s blocked by %s\n", number_, kind,
+               url.toString().toUtf8().constData(), why);
     post(VYN_EVENT_NAVIGATION_BLOCKED, {{"url", url.toString()}, {"kind", kind}});
     return false;
 }

@@ -76,8 +76,13 @@ class BrowserWindow : public QWebEngineView {
 
     void post(int code, QJsonObject text);
 
-    // Whether the main frame may go to `url`; a refusal is reported as NAVIGATION_BLOCKED.
-    bool mayNavigate(const QUrl& url, QWebEnginePage::NavigationType type);
+    // Whether the main frame (or a frame inside it) may go to `url`; a refusal is reported
+    // as NAVIGATION_BLOCKED.
+    bool mayNavigate(const QUrl& url, QWebEnginePage::NavigationType type, bool mainFrame = true);
+    // Whether the document shown may open `url` (in itself, a frame or a new window): a
+    // document of the host's scheme only when it is one of the program's own, or has no
+    // origin to tell (the scheme itself still refuses any other initiator).
+    bool mayOpen(const QUrl& url) const;
 
   protected:
     void moveEvent(QMoveEvent* event) override;

@@ -292,7 +292,24 @@ QString folderFetchSource() {
         "})();");
 }
 
+bool ContextScheme::ownOrigin(const QString& origin) const {
+    return origin == PageStore::origin() || (folder_.serving() && origin == folder_.origin());
+}
+
 void ContextScheme::requestStarted(QWebEngineUrlRequestJob* job) {
+    // Only the program's own loads (which have no initiator) and its own documents reach
+    // the scheme: the engine answers any other origin's request as if it were allowed
+    // (the scheme takes part in CORS, so that modules and fetch work), and would let any
+    // page read the program's pages and files, or open them in a frame or window of its
+    // own to drive them.
+    const QUrl initiator = job->initiator();
+    if (!initiator.isEmpty() && !ownOrigin(origins::of(initiator))) {
+        logMessage(kLogDebug, "%s refused: requested by %s\n",
+                   job->requestUrl().toString().toUtf8().constData(),
+                   initiator.toString().toUtf8().constData());
+        job->fail(QWebEngineUrlRequestJob::RequestDenied);
+        return;
+    }
     if (job->requestUrl().host() == folder_.host()) {
         folder_.serve(job);
     } else {

@@ -3,6 +3,8 @@
 // pages or files or opens them, through the C interface against the real host.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "qt_fixture.h"
 
 using namespace qttest;
@@ -139,6 +141,79 @@ TEST_F(SchemeTest, EveryByteRangeIsAnsweredRightAndNoneEndsTheHost) {
     EXPECT_EQ(callJs(textWindow, "2 + 2"), std::make_pair(VYN_OK, std::string("4")));
     vyn_webview_close(textWindow);
     vyn_webview_close(wv);
+}
+
+// A page of any other origin, at the top or in a frame of the program's own page, gets a
+// failed request for the program's pages and files, and neither a window nor a frame of
+// its own can show them: what it opens cannot be driven on its behalf. The program's own
+// documents still read what is theirs.
+TEST_F(SchemeTest, OtherOriginsNeitherReadNorOpenTheProgramsDocuments) {
+    const std::string listener =
+        "<script>window.heard = [];"
+        "addEventListener('message', function (e) { heard.push(String(e.data)); });</script>";
+    TempDir site;
+    site.write("probe.html", std::string(kRequester) + listener + "<p>untrusted</p>");
+    site.write("frame.html", std::string(kRequester) +
+                                 "<script>addEventListener('message', function (e) {"
+                                 "  ranged(e.data, null).then(function (r) {"
+                                 "    parent.postMessage(r, '*'); }); });</script>");
+    LoopbackServer server(site.path());
+    ASSERT_GT(server.port(), 0);
+    const std::string other = "http://127.0.0.1:" + std::to_string(server.port());
+
+    // A page of the program that tells whoever shows it that it was shown.
+    int program = windowWith(
+        "<p>secret 7731</p><script>var to = window.opener || (window.parent !== window &&"
+        " window.parent); if (to) { to.postMessage('replayed', '*'); }</script>");
+    auto address = callJs(program, "location.href");
+    ASSERT_EQ(address.first, VYN_OK);
+    const std::string page = address.second.substr(1, address.second.size() - 2);
+    TempDir dir;
+    dir.write("data.txt", "secret file");
+    dir.write("index.html", std::string(kRequester) + listener + "<iframe id=f src='" + other +
+                                "/frame.html'></iframe>");
+    const std::string folder = serve(dir.path());
+    const std::string file = folder + "/data.txt";
+
+    int untrusted = windowAt(other + "/probe.html");
+    EXPECT_EQ(ranged(untrusted, page, nullptr), "\"error\"");
+    EXPECT_EQ(ranged(untrusted, file, nullptr), "\"error\"");
+
+    int trusted = windowAt(folder + "/index.html");
+    for (const std::string& url : {page, file}) {
+        ASSERT_EQ(callJs(trusted, "document.getElementById('f').contentWindow.postMessage('" + url +
+                                      "', '*'); heard = []; 1")
+                      .first,
+                  VYN_OK);
+        std::pair<int, std::string> heard;
+        for (int i = 0; i < 50 && (heard = callJs(trusted, "heard.join()")).second == "\"\""; ++i) {
+            std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_EQ(heard, std::make_pair(VYN_OK, std::string("\"error\""))) << url;
+    }
+    // The program's own documents read their own and each other's.
+    EXPECT_EQ(ranged(trusted, "data.txt", nullptr), "\"200||11|secret file\"");
+    EXPECT_EQ(ranged(trusted, page, nullptr).substr(0, 5), "\"200|");
+
+    // Neither a new window nor a frame of the untrusted page shows the program's page.
+    ASSERT_EQ(callJs(untrusted, "window.open('" + page + "'); 1").first, VYN_OK);
+    auto blocked = events_.waitFor(VYN_EVENT_NAVIGATION_BLOCKED, untrusted);
+    ASSERT_TRUE(blocked);
+    EXPECT_EQ(member(blocked->value, "kind"), "new_window");
+    EXPECT_EQ(member(blocked->value, "url"), page);
+    ASSERT_EQ(callJs(untrusted, "var f = document.createElement('iframe'); f.src = '" + page +
+                                    "'; document.body.appendChild(f); 1")
+                  .first,
+              VYN_OK);
+    blocked = events_.waitFor(VYN_EVENT_NAVIGATION_BLOCKED, untrusted);
+    ASSERT_TRUE(blocked);
+    EXPECT_EQ(member(blocked->value, "url"), page);
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(callJs(untrusted, "heard.join()"), std::make_pair(VYN_OK, std::string("\"\"")));
+    EXPECT_FALSE(events_.waitFor(VYN_EVENT_NEW_WINDOW, Events::kAnyWindow, {}, 200ms));
+    vyn_webview_close(trusted);
+    vyn_webview_close(untrusted);
+    vyn_webview_close(program);
 }
 
 }  // namespace
