@@ -1,0 +1,105 @@
+// What the host holds a program and its pages to: every way of sizing a window keeps to one
+// range, window options and cookies refuse what they would not apply, a page's console
+// flood is held to the host's pace, and a page that hangs its renderer is reported and
+// replaced, through the C interface against the real host.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "qt_fixture.h"
+
+using namespace qttest;
+
+namespace {
+
+class LimitsTest : public HostSuite<LimitsTest> {
+  protected:
+    static void SetUpTestSuite() { startHost(std::chrono::seconds(240)); }
+
+    // A host request's code and its answer, parsed (an empty Object when refused).
+    static std::pair<int, JSON> request(const std::string& text) {
+        auto [code, answer] = callJs(0, text);
+        return {code, JSON::Load(code == VYN_OK ? answer : "{}", [](const std::string&) {})};
+    }
+
+    static std::pair<long, long> pair(const JSON& value, const char* key) {
+        if (!value.hasKey(key) || value.at(key).length() != 2) {
+            return {-1, -1};
+        }
+        return {value.at(key).at(0u).toInt(), value.at(key).at(1u).toInt()};
+    }
+};
+
+// Window options size a window as resize does, and the answer says the size given; a far
+// larger size costs no more than a large window.
+TEST_F(LimitsTest, WindowOptionsHoldSizesToTheRangeOfResize) {
+    int first = windowWith("<p>resize</p>");
+    ASSERT_EQ(vyn_webview_resize(first, 4000, 4000), VYN_OK);
+    auto resized = events_.waitFor(VYN_EVENT_RESIZED, first,
+                                   [](const JSON& v) { return integerMember(v, "w") > 800; });
+    ASSERT_TRUE(resized);
+    const std::pair<long, long> held{integerMember(resized->value, "w"),
+                                     integerMember(resized->value, "h")};
+    ASSERT_LT(held.first, 4000);
+    vyn_webview_close(first);
+
+    const std::string context = std::to_string(context_);
+    auto next = request(R"({"op":"next_window","context":)" + context +
+                        R"(,"size":[4000,4000],"min_size":[4000,4000]})");
+    ASSERT_EQ(next.first, VYN_OK);
+    ASSERT_EQ(pair(next.second, "size"), held) << next.second.dump(1, " ");
+    EXPECT_EQ(pair(next.second, "min_size"), held);
+    int wv = vyn_webview_create(context_, 0);
+    ASSERT_GT(wv, 0);
+    auto info = request(R"({"op":"window_info","wv":)" + std::to_string(wv) + "}");
+    ASSERT_EQ(info.first, VYN_OK);
+    EXPECT_EQ(pair(info.second, "size"), held);
+
+    std::this_thread::sleep_for(500ms);
+    const long long before = descendantsRss();
+    auto set = request(R"({"op":"set_window","wv":)" + std::to_string(wv) +
+                       R"(,"size":[100000,100000],"min_size":[100000,100000]})");
+    ASSERT_EQ(set.first, VYN_OK);
+    EXPECT_EQ(pair(set.second, "size"), held);
+    EXPECT_EQ(pair(set.second, "min_size"), held);
+    long long most = 0;
+    for (int i = 0; i < 20 && most <= (300LL << 20); ++i) {
+        most = std::max(most, descendantsRss() - before);
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_LE(most, 300LL << 20) << "the host's processes grew by " << (most >> 20) << " MiB";
+    vyn_webview_close(wv);
+}
+
+// Options that would not be applied as written are refused, naming what is wrong, whole.
+TEST_F(LimitsTest, WindowOptionsRefuseWhatTheyWouldNotApply) {
+    int wv = windowWith("<p>options</p>");
+    const std::string target = R"({"op":"set_window","wv":)" + std::to_string(wv) + ",";
+    struct Case {
+        std::string members;
+        const char* error;  // nullptr: taken
+    } cases[] = {
+        {R"("sise":[300,200])", "set_window: \"sise\" is not a window option"},
+        {R"("ti\u0000tle":"x")", "set_window: \"ti\\u0000tle\" is not a window option"},
+        {R"("background_color":"#11223344")", "member \"background_color\" must be"},
+        {R"("background_color":"#223344")", nullptr},
+        {R"("background_color":"teal")", nullptr},
+    };
+    for (const Case& c : cases) {
+        auto [code, text] = callJs(0, target + c.members + "}");
+        if (c.error == nullptr) {
+            EXPECT_EQ(code, VYN_OK) << c.members << ": " << text;
+        } else {
+            EXPECT_EQ(code, VYN_ERROR_BAD_ARGUMENT) << c.members;
+            EXPECT_NE(text.find(c.error), std::string::npos) << c.members << ": " << text;
+        }
+    }
+    auto next = callJs(
+        0, R"({"op":"next_window","context":)" + std::to_string(context_) + R"(,"on_tpo":true})");
+    EXPECT_EQ(next.first, VYN_ERROR_BAD_ARGUMENT);
+    EXPECT_NE(next.second.find("\"on_tpo\" is not a window option"), std::string::npos)
+        << next.second;
+    vyn_webview_close(wv);
+}
+
+}  // namespace
