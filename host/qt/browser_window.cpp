@@ -1,6 +1,9 @@
 #include "browser_window.h"
 
+#include <signal.h>
+
 #include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -18,6 +21,7 @@
 #include "origin_policy.h"
 #include "page_console.h"
 #include "page_scheme.h"
+#include "renderer_watch.h"
 #include "script_call.h"
 #include "served_folder.h"
 #include "vynwebview.h"
@@ -31,6 +35,10 @@ constexpr int kNavigationStartMs = 3000;
 // A navigation that turns into a download is stopped first; the download follows within
 // this time, and the stop is then no failed load.
 constexpr int kDownloadFollowsMs = 500;
+// How often a window's renderer is asked whether it still answers, and how long it may
+// take before it counts as unresponsive.
+constexpr int kProbeMs = 1000;
+constexpr int kUnresponsiveMs = 3000;
 // Pages given as text from this size on are kept from rendering while they are parsed.
 constexpr qsizetype kQuietPageBytes = 256 * 1024;
 
@@ -207,13 +215,24 @@ BrowserWindow::BrowserWindow(int number, BrowserContext& context, BrowserWindow*
                 logMessage(kLogWarning, "window %d: the renderer process ended (%s, %d)\n", number_,
                            terminationName(status), exitCode);
                 rendererGone_ = true;
+                watch_->restart(true);
                 post(VYN_EVENT_RENDERER_GONE,
                      {{"reason", terminationName(status)}, {"exit_code", exitCode}});
+                loading_ = false;
+                if (replaceWith_) {
+                    // The host ended a renderer that did not answer, for the page the program
+                    // asked for: that page now loads in a new one, and what waits runs there.
+                    const QUrl url = *replaceWith_;
+                    replaceWith_.reset();
+                    navigationRequested_ = true;
+                    navigationStart_.start(kNavigationStartMs);
+                    QTimer::singleShot(0, this, [this, url] { this->page()->setUrl(url); });
+                    return;
+                }
                 // A load that was under way never finishes; what waited for it runs once every
                 // receiver of this signal has seen it, and finds the renderer gone.
                 navigationRequested_ = false;
                 navigationStart_.stop();
-                loading_ = false;
                 QTimer::singleShot(0, this, [this] {
                     if (idle()) {
                         runIdleActions();
@@ -228,6 +247,14 @@ BrowserWindow::BrowserWindow(int number, BrowserContext& context, BrowserWindow*
             logMessage(kLogInfo, "window %d: the requested navigation did not start\n", number_);
             navigationRequested_ = false;
             runIdleActions();
+        }
+    });
+    watch_ = new RendererWatch(*page, kProbeMs, kUnresponsiveMs, [this](bool unresponsive) {
+        logMessage(kLogWarning, "window %d: the renderer %s\n", number_,
+                   unresponsive ? "stopped answering" : "answers again");
+        post(unresponsive ? VYN_EVENT_RENDERER_UNRESPONSIVE : VYN_EVENT_RENDERER_RESPONSIVE, {});
+        if (unresponsive) {
+            endIfHung();
         }
     });
     renewKey();
@@ -282,6 +309,31 @@ void BrowserWindow::quietWhileLoading(qint64 bytes) {
     }
 }
 
+void BrowserWindow::programLoads(const QUrl& url) {
+    programLoad_ = url;
+    QElapsedTimer now;
+    now.start();
+    programLoadAt_ = now.msecsSinceReference();
+    endIfHung();
+}
+
+void BrowserWindow::endIfHung() {
+    // Only a renderer that stopped answering before the program asked holds the page back:
+    // the page asked for may itself be busy while it loads, and is not ended for it.
+    const qint64 since = watch_->unansweredSince();
+    const qint64 pid = page()->renderProcessPid();
+    if (!programLoad_ || replaceWith_ || !watch_->unresponsive() || since < 0 ||
+        since > programLoadAt_ || pid <= 0) {
+        return;
+    }
+    logMessage(kLogWarning,
+               "window %d: its renderer (process %lld) does not answer; it is ended so that "
+               "%s can load\n",
+               number_, static_cast<long long>(pid), programLoad_->toString().toUtf8().constData());
+    replaceWith_ = programLoad_;
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+}
+
 void BrowserWindow::navigate(const QUrl& url) {
     revealPage();
     // A javascript: URL runs in the current document and a jump within the same document
@@ -297,6 +349,9 @@ void BrowserWindow::navigate(const QUrl& url) {
         quietWhileLoading(context_.folder().documentSize(url));
     }
     page()->setUrl(url);
+    if (loads) {
+        programLoads(url);
+    }
 }
 
 void BrowserWindow::showHtml(QByteArray html) {
@@ -304,7 +359,9 @@ void BrowserWindow::showHtml(QByteArray html) {
     quietWhileLoading(html.size());
     navigationRequested_ = true;
     navigationStart_.start(kNavigationStartMs);
-    page()->setUrl(context_.pages().put(number_, std::move(html)));
+    const QUrl url = context_.pages().put(number_, std::move(html));
+    page()->setUrl(url);
+    programLoads(url);
 }
 
 void BrowserWindow::whenIdle(std::function<void()> action) {
@@ -515,11 +572,13 @@ void BrowserWindow::loadingChanged(const QWebEngineLoadingInfo& info) {
             post(VYN_EVENT_LOAD_STARTED, {{"url", url}});
             return;
         case QWebEngineLoadingInfo::LoadSucceededStatus:
+            loadEnded();
             loading_ = false;
             revealPage();
             post(VYN_EVENT_LOAD_FINISHED, {{"url", url}, {"ok", true}, {"error", ""}});
             break;
         case QWebEngineLoadingInfo::LoadStoppedStatus:
+            loadEnded();
             loading_ = false;
             revealPage();
             // Reported unless a download of it follows.
@@ -528,6 +587,7 @@ void BrowserWindow::loadingChanged(const QWebEngineLoadingInfo& info) {
             stopReport_.start(kDownloadFollowsMs);
             break;
         case QWebEngineLoadingInfo::LoadFailedStatus:
+            loadEnded();
             loading_ = false;
             revealPage();
             post(VYN_EVENT_LOAD_FINISHED,
@@ -537,6 +597,13 @@ void BrowserWindow::loadingChanged(const QWebEngineLoadingInfo& info) {
     if (idle()) {
         runIdleActions();
     }
+}
+
+void BrowserWindow::loadEnded() {
+    if (!replaceWith_) {
+        programLoad_.reset();
+    }
+    watch_->restart(false);
 }
 
 void BrowserWindow::reportStop() {

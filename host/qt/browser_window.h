@@ -18,6 +18,7 @@
 
 class BrowserContext;
 class QWebEngineLoadingInfo;
+class RendererWatch;
 
 class BrowserWindow : public QWebEngineView {
   public:
@@ -112,6 +113,11 @@ class BrowserWindow : public QWebEngineView {
     // when it is large and the window is shown.
     void quietWhileLoading(qint64 bytes);
     bool idle() const { return !navigationRequested_ && !loading_; }
+    // The program asked for `url`; a renderer that had stopped answering before is ended,
+    // so that the page can load in a new one.
+    void programLoads(const QUrl& url);
+    void endIfHung();
+    void loadEnded();
 
     int number_;
     BrowserContext& context_;
@@ -145,4 +151,10 @@ class BrowserWindow : public QWebEngineView {
     qsizetype unacknowledgedChars_ = 0;
     bool acknowledging_ = false;
     QTimer stopReport_;
+    RendererWatch* watch_ = nullptr;  // the page's child
+    // The page the program asked for last, until its load ends, and when it asked.
+    std::optional<QUrl> programLoad_;
+    qint64 programLoadAt_ = 0;
+    // The page to load once the renderer that the host ended is gone.
+    std::optional<QUrl> replaceWith_;
 };

@@ -4,6 +4,7 @@
 // replaced, through the C interface against the real host.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <thread>
 
 #include "qt_fixture.h"
@@ -99,6 +100,52 @@ TEST_F(LimitsTest, WindowOptionsRefuseWhatTheyWouldNotApply) {
     EXPECT_EQ(next.first, VYN_ERROR_BAD_ARGUMENT);
     EXPECT_NE(next.second.find("\"on_tpo\" is not a window option"), std::string::npos)
         << next.second;
+    vyn_webview_close(wv);
+}
+
+// A page that never yields is reported, and the page the program gives next replaces it
+// within seconds: the host ends the renderer that holds it back.
+TEST_F(LimitsTest, AHungPageIsReportedAndTheNextPageReplacesIt) {
+    int wv = windowWith("<p>about to hang</p>");
+    ASSERT_EQ(vyn_webview_run_js(wv, "setTimeout(function () { while (true) {} }, 0)"), VYN_OK);
+    auto hung = events_.waitFor(VYN_EVENT_RENDERER_UNRESPONSIVE, wv, {}, 10s);
+    ASSERT_TRUE(hung) << "no event told that the renderer stopped answering";
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_EQ(vyn_webview_set_html(wv, "<p>next</p>"), VYN_OK);
+    auto gone = events_.waitFor(VYN_EVENT_RENDERER_GONE, wv, {}, 10s);
+    ASSERT_TRUE(gone);
+    auto loaded = events_.waitFor(
+        VYN_EVENT_LOAD_FINISHED, wv, [](const JSON& v) { return boolMember(v, "ok"); }, 10s);
+    ASSERT_TRUE(loaded);
+    const auto took = std::chrono::steady_clock::now() - asked;
+    std::fprintf(stderr, "the next page loaded %lld ms after it was given\n",
+                 static_cast<long long>(
+                     std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    EXPECT_LT(took, 6s);
+    EXPECT_EQ(callJs(wv, "document.body.textContent"),
+              std::make_pair(VYN_OK, std::string("\"next\"")));
+    // A page that is only busy for a moment is reported as answering again, and left alone.
+    ASSERT_EQ(vyn_webview_run_js(wv, "var end = Date.now() + 4500; while (Date.now() < end) {}"),
+              VYN_OK);
+    ASSERT_TRUE(events_.waitFor(VYN_EVENT_RENDERER_UNRESPONSIVE, wv, {}, 10s));
+    EXPECT_TRUE(events_.waitFor(VYN_EVENT_RENDERER_RESPONSIVE, wv, {}, 10s));
+    EXPECT_EQ(callJs(wv, "document.body.textContent"),
+              std::make_pair(VYN_OK, std::string("\"next\"")));
+    EXPECT_FALSE(events_.waitFor(VYN_EVENT_RENDERER_GONE, wv, {}, 200ms));
+    // A page given while the hang is still unnoticed replaces it as well.
+    ASSERT_EQ(vyn_webview_run_js(wv, "while (true) {}"), VYN_OK);
+    std::this_thread::sleep_for(300ms);
+    const auto again = std::chrono::steady_clock::now();
+    ASSERT_EQ(vyn_webview_set_html(wv, "<p>third</p>"), VYN_OK);
+    ASSERT_TRUE(events_.waitFor(
+        VYN_EVENT_LOAD_FINISHED, wv, [](const JSON& v) { return boolMember(v, "ok"); }, 10s));
+    const auto tookAgain = std::chrono::steady_clock::now() - again;
+    std::fprintf(stderr, "a page given 300 ms into a hang loaded %lld ms after it was given\n",
+                 static_cast<long long>(
+                     std::chrono::duration_cast<std::chrono::milliseconds>(tookAgain).count()));
+    EXPECT_LT(tookAgain, 6s);
+    EXPECT_EQ(callJs(wv, "document.body.textContent"),
+              std::make_pair(VYN_OK, std::string("\"third\"")));
     vyn_webview_close(wv);
 }
 
