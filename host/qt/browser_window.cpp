@@ -103,8 +103,16 @@ class BrowserWindow::Page : public QWebEnginePage {
             window_->revealPage();
             return;
         }
+        qint64 dropped = 0;
+        if (PageConsole::droppedNote(message, dropped)) {
+            window_->consoleDropped(dropped);
+            return;
+        }
         if (message.startsWith(QLatin1Char('\x01'))) {
             window_->bridgeMessage(message);
+            return;
+        }
+        if (!window_->takeConsoleMessage()) {
             return;
         }
         if (window_->scriptsOnTheirWay() && ScriptCall::parseFailure(message)) {
@@ -239,6 +247,13 @@ BrowserWindow::BrowserWindow(int number, BrowserContext& context, BrowserWindow*
                     }
                 });
             });
+    consoleNote_.setSingleShot(true);
+    consoleNote_.setInterval(PageConsole::kPeriodMs);
+    connect(&consoleNote_, &QTimer::timeout, this, [this] {
+        if (const qint64 dropped = consoleBudget_.takeDropped()) {
+            consoleDropped(dropped);
+        }
+    });
     stopReport_.setSingleShot(true);
     connect(&stopReport_, &QTimer::timeout, this, [this] { reportStop(); });
     navigationStart_.setSingleShot(true);
@@ -604,6 +619,29 @@ void BrowserWindow::loadEnded() {
         programLoad_.reset();
     }
     watch_->restart(false);
+}
+
+bool BrowserWindow::takeConsoleMessage() {
+    QElapsedTimer now;
+    now.start();
+    qint64 dropped = 0;
+    const bool taken = consoleBudget_.admit(now.msecsSinceReference(), dropped);
+    if (dropped > 0) {
+        consoleDropped(dropped);
+    }
+    if (!taken && !consoleNote_.isActive()) {
+        // Told at the period's end even when nothing more comes.
+        consoleNote_.start();
+    }
+    return taken;
+}
+
+void BrowserWindow::consoleDropped(qint64 dropped) {
+    logMessage(kLogInfo, "window %d: %lld console messages of the page were dropped\n", number_,
+               static_cast<long long>(dropped));
+    if (PageConsole::reports(PageConsole::Warning)) {
+        post(VYN_EVENT_CONSOLE, PageConsole::droppedEvent(dropped));
+    }
 }
 
 void BrowserWindow::reportStop() {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "event_sink.h"
+#include "page_console.h"
 
 class BrowserContext;
 class QWebEngineLoadingInfo;
@@ -76,6 +77,11 @@ class BrowserWindow : public QWebEngineView {
     void closeNow();
 
     void post(int code, QJsonObject text);
+
+    // Whether the host takes one more console message of the page (ConsoleBudget).
+    bool takeConsoleMessage();
+    // `dropped` console messages of the page were not carried: reported as a CONSOLE event.
+    void consoleDropped(qint64 dropped);
 
     // Whether the main frame (or a frame inside it) may go to `url`; a refusal is reported
     // as NAVIGATION_BLOCKED.
@@ -151,6 +157,8 @@ class BrowserWindow : public QWebEngineView {
     qsizetype unacknowledgedChars_ = 0;
     bool acknowledging_ = false;
     QTimer stopReport_;
+    ConsoleBudget consoleBudget_;
+    QTimer consoleNote_;
     RendererWatch* watch_ = nullptr;  // the page's child
     // The page the program asked for last, until its load ends, and when it asked.
     std::optional<QUrl> programLoad_;

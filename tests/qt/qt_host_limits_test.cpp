@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "qt_fixture.h"
@@ -29,6 +30,9 @@ class LimitsTest : public HostSuite<LimitsTest> {
         }
         return {value.at(key).at(0u).toInt(), value.at(key).at(1u).toInt()};
     }
+
+    // Floods the console `console` (a script's expression) of a page for 5 s.
+    static void floodConsole(const std::string& console);
 };
 
 // Window options size a window as resize does, and the answer says the size given; a far
@@ -147,6 +151,81 @@ TEST_F(LimitsTest, AHungPageIsReportedAndTheNextPageReplacesIt) {
     EXPECT_EQ(callJs(wv, "document.body.textContent"),
               std::make_pair(VYN_OK, std::string("\"third\"")));
     vyn_webview_close(wv);
+}
+
+// A page that logs in a loop: its messages are dropped and counted at their source once it
+// writes faster than the host takes them, another window's commands are answered
+// meanwhile, the host's processes stay within bounds, and every message logged is
+// delivered, counted as dropped or counted as lost.
+// The page's own console and the console of a frame it makes (whose document may start
+// before the gate does) alike.
+TEST_F(LimitsTest, AConsoleFloodIsHeldToTheHostsPace) {
+    for (const char* console : {"console",
+                                "document.body.appendChild("
+                                "document.createElement('iframe')).contentWindow.console"}) {
+        SCOPED_TRACE(console);
+        floodConsole(console);
+    }
+}
+
+void LimitsTest::floodConsole(const std::string& console) {
+    int other = windowWith("<p>other</p>");
+    int wv = windowWith("<p>console flood</p><script>var logged = 0, going = true, c = " + console +
+                        ";"
+                        "function burst() {"
+                        "  var end = Date.now() + 20;"
+                        "  while (going && Date.now() < end) { c.warn('flood'); logged++; }"
+                        "  if (going) { setTimeout(burst, 0); }"
+                        "}</script>");
+    events_.collect();
+    const size_t firstEvent = events_.all().size();
+    const long long before = descendantsRss();
+    const long long watchdog = 1536LL << 20;
+    ASSERT_EQ(vyn_webview_run_js(wv, "burst()"), VYN_OK);
+    long long most = 0;
+    std::chrono::steady_clock::duration slowest{};
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < until && most <= watchdog) {
+        auto asked = std::chrono::steady_clock::now();
+        EXPECT_EQ(callJs(other, "1"), std::make_pair(VYN_OK, std::string("1")));
+        slowest = std::max(slowest, std::chrono::steady_clock::now() - asked);
+        most = std::max(most, descendantsRss() - before);
+        events_.collect();
+        std::this_thread::sleep_for(100ms);
+    }
+    auto counted = callJs(wv, "going = false; logged");
+    ASSERT_EQ(counted.first, VYN_OK);
+    const long logged = std::atol(counted.second.c_str());
+    // The last period's note comes at its end.
+    std::this_thread::sleep_for(2500ms);
+    events_.collect();
+    long delivered = 0, dropped = 0, lost = 0;
+    for (size_t i = firstEvent; i < events_.all().size(); ++i) {
+        const Event& e = events_.all()[i];
+        if (e.code == VYN_EVENT_CONSOLE && integerMember(e.value, "wv") == wv) {
+            if (member(e.value, "message") == "flood") {
+                ++delivered;
+            } else {
+                dropped += integerMember(e.value, "dropped", 0);
+            }
+        } else if (e.code == VYN_EVENT_EVENTS_LOST) {
+            lost += integerMember(e.value, "lost", 0);
+        }
+    }
+    std::fprintf(stderr,
+                 "console flood of 5 s: logged %ld, delivered %ld, dropped %ld, lost %ld; the "
+                 "host's processes grew by at most %lld MiB; slowest command of another window "
+                 "%lld ms\n",
+                 logged, delivered, dropped, lost, most >> 20,
+                 static_cast<long long>(
+                     std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()));
+    ASSERT_LE(most, watchdog) << "stopped: the host's processes grew by " << (most >> 20) << " MiB";
+    EXPECT_GT(dropped, 0) << "the page was never held back";
+    EXPECT_EQ(delivered + dropped + lost, logged);
+    EXPECT_LE(most, 512LL << 20) << "the host's processes grew by " << (most >> 20) << " MiB";
+    EXPECT_LT(slowest, 1s);
+    vyn_webview_close(wv);
+    vyn_webview_close(other);
 }
 
 }  // namespace
