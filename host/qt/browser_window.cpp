@@ -97,8 +97,11 @@ class BrowserWindow::Page : public QWebEnginePage {
         : QWebEnginePage(profile, window), window_(window) {}
 
   protected:
-    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
-                                  int line, const QString& source) override {
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& text,
+                                  int writtenLine, const QString& writtenSource) override {
+        QString message = text, source = writtenSource;
+        int line = writtenLine;
+        PageConsole::takePlace(message, source, line);
         if (isPageParsedMessage(message)) {
             window_->revealPage();
             return;
@@ -112,12 +115,12 @@ class BrowserWindow::Page : public QWebEnginePage {
             window_->bridgeMessage(message);
             return;
         }
-        if (!window_->takeConsoleMessage()) {
-            return;
-        }
         if (window_->scriptsOnTheirWay() && ScriptCall::parseFailure(message)) {
             logMessage(kLogDebug, "window %d: a script call tried another form\n",
                        window_->number());
+            return;
+        }
+        if (!window_->takeConsoleMessage()) {
             return;
         }
         if (PageConsole::reports(level)) {

@@ -20,6 +20,12 @@ constexpr int kGateChars = 1 << 20;
 // What the host takes from one window in a period, frames and uncaught errors included.
 constexpr qint64 kWindowMost = 3 * kGateMost;
 const QString kDroppedNote = QStringLiteral("\x01vyn\x01console-dropped:");
+// The gate's marks of a message's place: at the start of its first argument, or as an
+// argument of its own (then the engine writes a space after it).
+const QString kPlace = QStringLiteral("\x01vyn\x01at\x01");
+const QString kPlaceApart = QStringLiteral("\x01vyn\x01As\x01");
+// The engine's name of the gate's script, the place of what the gate writes itself.
+const QString kGateSource = QStringLiteral("userscript:vyn-console-gate");
 
 QString cut(const QString& text, qsizetype limit) {
     return text.size() > limit ? text.left(limit) + QStringLiteral("...") : text;
@@ -74,7 +80,34 @@ QString PageConsole::gateScript() {
                               QJsonObject{{"most", kGateMost},
                                           {"chars", kGateChars},
                                           {"period", kPeriodMs},
-                                          {"note", kDroppedNote}});
+                                          {"note", kDroppedNote},
+                                          {"place", kPlace},
+                                          {"placeApart", kPlaceApart}});
+}
+
+void PageConsole::takePlace(QString& message, QString& source, int& line) {
+    const bool apart = message.startsWith(kPlaceApart);
+    if (!apart && !message.startsWith(kPlace)) {
+        if (source == kGateSource) {
+            source.clear();
+            line = 0;
+        }
+        return;
+    }
+    const qsizetype from = kPlace.size();
+    const qsizetype sourceEnd = message.indexOf(QLatin1Char('\x01'), from);
+    const qsizetype lineEnd =
+        sourceEnd < 0 ? -1 : message.indexOf(QLatin1Char('\x01'), sourceEnd + 1);
+    if (lineEnd < 0) {
+        return;  // not the gate's: left as the page wrote it
+    }
+    source = message.mid(from, sourceEnd - from);
+    source.replace(QLatin1Char('\x02'), QLatin1Char('%'));
+    line = message.mid(sourceEnd + 1, lineEnd - sourceEnd - 1).toInt();
+    message.remove(0, lineEnd + 1);
+    if (apart && message.startsWith(QLatin1Char(' '))) {
+        message.remove(0, 1);
+    }
 }
 
 bool PageConsole::droppedNote(const QString& message, qint64& dropped) {

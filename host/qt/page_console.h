@@ -26,6 +26,9 @@ class PageConsole {
 
     // The script that holds every document's console to the host's pace (console_gate.js).
     static QString gateScript();
+    // Takes the place that the gate put at the start of a message it let through off
+    // `message` into `source` and `line`; a message the gate wrote without one has none.
+    static void takePlace(QString& message, QString& source, int& line);
     // Whether `message` is the gate's note of messages it dropped, and how many.
     static bool droppedNote(const QString& message, qint64& dropped);
     // The CONSOLE event that tells of `dropped` messages of a window that were not carried.

@@ -31,6 +31,23 @@ class LimitsTest : public HostSuite<LimitsTest> {
         return {value.at(key).at(0u).toInt(), value.at(key).at(1u).toInt()};
     }
 
+    // Gives window wv a page of the text `text` and checks that it loads within a few
+    // seconds, printing how long it took.
+    static void replaceWith(int wv, const std::string& text, const char* what) {
+        const auto asked = std::chrono::steady_clock::now();
+        ASSERT_EQ(vyn_webview_set_html(wv, ("<p>" + text + "</p>").c_str()), VYN_OK);
+        ASSERT_TRUE(events_.waitFor(
+            VYN_EVENT_LOAD_FINISHED, wv, [](const JSON& v) { return boolMember(v, "ok"); }, 10s))
+            << what;
+        const auto took = std::chrono::steady_clock::now() - asked;
+        std::fprintf(stderr, "%s loaded %lld ms after it was given\n", what,
+                     static_cast<long long>(
+                         std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+        EXPECT_LT(took, 6s) << what;
+        EXPECT_EQ(callJs(wv, "document.body.textContent"),
+                  std::make_pair(VYN_OK, "\"" + text + "\""));
+    }
+
     // Floods the console `console` (a script's expression) of a page for 5 s.
     static void floodConsole(const std::string& console);
 };
@@ -114,20 +131,8 @@ TEST_F(LimitsTest, AHungPageIsReportedAndTheNextPageReplacesIt) {
     ASSERT_EQ(vyn_webview_run_js(wv, "setTimeout(function () { while (true) {} }, 0)"), VYN_OK);
     auto hung = events_.waitFor(VYN_EVENT_RENDERER_UNRESPONSIVE, wv, {}, 10s);
     ASSERT_TRUE(hung) << "no event told that the renderer stopped answering";
-    const auto asked = std::chrono::steady_clock::now();
-    ASSERT_EQ(vyn_webview_set_html(wv, "<p>next</p>"), VYN_OK);
-    auto gone = events_.waitFor(VYN_EVENT_RENDERER_GONE, wv, {}, 10s);
-    ASSERT_TRUE(gone);
-    auto loaded = events_.waitFor(
-        VYN_EVENT_LOAD_FINISHED, wv, [](const JSON& v) { return boolMember(v, "ok"); }, 10s);
-    ASSERT_TRUE(loaded);
-    const auto took = std::chrono::steady_clock::now() - asked;
-    std::fprintf(stderr, "the next page loaded %lld ms after it was given\n",
-                 static_cast<long long>(
-                     std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
-    EXPECT_LT(took, 6s);
-    EXPECT_EQ(callJs(wv, "document.body.textContent"),
-              std::make_pair(VYN_OK, std::string("\"next\"")));
+    replaceWith(wv, "next", "a page given to a hung window");
+    EXPECT_TRUE(events_.waitFor(VYN_EVENT_RENDERER_GONE, wv, {}, 1s));
     // A page that is only busy for a moment is reported as answering again, and left alone.
     ASSERT_EQ(vyn_webview_run_js(wv, "var end = Date.now() + 4500; while (Date.now() < end) {}"),
               VYN_OK);
@@ -139,17 +144,30 @@ TEST_F(LimitsTest, AHungPageIsReportedAndTheNextPageReplacesIt) {
     // A page given while the hang is still unnoticed replaces it as well.
     ASSERT_EQ(vyn_webview_run_js(wv, "while (true) {}"), VYN_OK);
     std::this_thread::sleep_for(300ms);
-    const auto again = std::chrono::steady_clock::now();
-    ASSERT_EQ(vyn_webview_set_html(wv, "<p>third</p>"), VYN_OK);
-    ASSERT_TRUE(events_.waitFor(
-        VYN_EVENT_LOAD_FINISHED, wv, [](const JSON& v) { return boolMember(v, "ok"); }, 10s));
-    const auto tookAgain = std::chrono::steady_clock::now() - again;
-    std::fprintf(stderr, "a page given 300 ms into a hang loaded %lld ms after it was given\n",
-                 static_cast<long long>(
-                     std::chrono::duration_cast<std::chrono::milliseconds>(tookAgain).count()));
-    EXPECT_LT(tookAgain, 6s);
-    EXPECT_EQ(callJs(wv, "document.body.textContent"),
-              std::make_pair(VYN_OK, std::string("\"third\"")));
+    replaceWith(wv, "third", "a page given 300 ms into a hang");
+    vyn_webview_close(wv);
+}
+
+// Messages the gate lets through keep the text the engine makes of them (its arguments'
+// texts; formats are the console's own) and the place the page wrote them from, as
+// without the gate.
+TEST_F(LimitsTest, ConsoleMessagesKeepTheirTextAndPlace) {
+    int wv = windowWith(
+        "<p>place</p>\n<script>\nconsole.warn('first', 2);\nconsole.error('%s and %d', 'x', 5);"
+        "\nconsole.warn(7, 'apart');\n</script>");
+    struct Expected {
+        const char* message;
+        long line;
+    } expected[] = {{"first 2", 3}, {"%s and %d x 5", 4}, {"7 apart", 5}};
+    for (const Expected& e : expected) {
+        auto seen = events_.waitFor(VYN_EVENT_CONSOLE, wv, [&](const JSON& v) {
+            return member(v, "message").find(e.message) != std::string::npos;
+        });
+        ASSERT_TRUE(seen) << e.message;
+        EXPECT_EQ(member(seen->value, "message"), e.message) << seen->text;
+        EXPECT_EQ(integerMember(seen->value, "line"), e.line) << seen->text;
+        EXPECT_EQ(member(seen->value, "source").rfind("vyn://page/", 0), 0u) << seen->text;
+    }
     vyn_webview_close(wv);
 }
 
