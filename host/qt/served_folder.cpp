@@ -251,7 +251,9 @@ void ContextScheme::requestStarted(QWebEngineUrlRequestJob* job) {
     // page read the program's pages and files, or open them in a frame or window of its
     // own to drive them.
     const QUrl initiator = job->initiator();
-    if (!initiator.isEmpty() && !ownOrigin(origins::of(initiator))) {
+    // The developer tools that the program opens read the documents they inspect.
+    const bool tools = initiator.scheme() == QLatin1String("devtools");
+    if (!initiator.isEmpty() && !tools && !ownOrigin(origins::of(initiator))) {
         logMessage(kLogDebug, "%s refused: requested by %s\n",
                    job->requestUrl().toString().toUtf8().constData(),
                    initiator.toString().toUtf8().constData());
