@@ -3,6 +3,7 @@
 #include "bridge.h"
 #include "host_requests.h"
 #include "origin_policy.h"
+#include "page_console.h"
 #include "page_scheme.h"
 #include "served_folder.h"
 
@@ -52,6 +53,10 @@ BrowserContext::BrowserContext(int number, const QString& boilerplateJs, const Q
     parsed.setInjectionPoint(QWebEngineScript::DocumentReady);
     parsed.setWorldId(QWebEngineScript::ApplicationWorld);
     profile_->scripts()->insert(parsed);
+    QWebEngineScript gate =
+        documentScript(QStringLiteral("vyn-console-gate"), PageConsole::gateScript());
+    gate.setRunsOnSubFrames(true);
+    profile_->scripts()->insert(gate);
     if (!boilerplateJs.isEmpty()) {
         profile_->scripts()->insert(
             documentScript(QStringLiteral("vyn-boilerplate"), boilerplateJs));
@@ -68,6 +73,10 @@ BrowserContext::BrowserContext(int number, const QString& boilerplateJs, const Q
 
 BrowserContext::~BrowserContext() {
     profile_->removeAllUrlSchemeHandlers();
+}
+
+bool BrowserContext::ownOrigin(const QString& origin) const {
+    return scheme_->ownOrigin(origin);
 }
 
 bool BrowserContext::trusts(const QWebEngineCertificateError& error) const {

@@ -35,6 +35,8 @@ __all__ = [
     "Permission",
     "ScriptResult",
     "RendererGone",
+    "RendererUnresponsive",
+    "RendererResponsive",
     "Console",
     "NavigationBlocked",
     "UnknownEvent",
@@ -69,6 +71,8 @@ class EventCode(enum.IntEnum):
     RENDERER_GONE = 21
     CONSOLE = 22
     NAVIGATION_BLOCKED = 23
+    RENDERER_UNRESPONSIVE = 24
+    RENDERER_RESPONSIVE = 25
 
 
 class WindowState(enum.IntEnum):
@@ -269,13 +273,31 @@ class RendererGone(Event):
 
 
 @dataclass
+class RendererUnresponsive(Event):
+    """The page's renderer has not answered the host for 3 s (a page that never yields);
+    a page given to the window next ends it and loads in a new one."""
+
+    kind: ClassVar[str] = "renderer_unresponsive"
+
+
+@dataclass
+class RendererResponsive(Event):
+    """A renderer reported unresponsive answers again."""
+
+    kind: ClassVar[str] = "renderer_responsive"
+
+
+@dataclass
 class Console(Event):
-    """A console message or an uncaught error of the page."""
+    """A console message or an uncaught error of the page; or, with `dropped` above 0, the
+    count of the page's messages that were dropped because it wrote them faster than the
+    host takes them."""
 
     level: str = ""  # "info", "warning" or "error"
     message: str = ""
     source: str = ""
     line: int = 0
+    dropped: int = 0
     kind: ClassVar[str] = "console"
 
 
@@ -401,9 +423,12 @@ _LAYOUTS: Dict[int, Tuple[Type[Event], Tuple[_Member, ...]]] = {
             ("message", "message", "str", True),
             ("source", "source", "str", False),
             ("line", "line", "int", False),
+            ("dropped", "dropped", "int", False),
         ),
     ),
     23: (NavigationBlocked, (("url", "url", "str", True), ("kind", "how", "str", True))),
+    24: (RendererUnresponsive, ()),
+    25: (RendererResponsive, ()),
 }
 
 #: Every kind name a handler can be registered for.
