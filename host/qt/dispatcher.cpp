@@ -50,7 +50,9 @@ Dispatcher::Dispatcher(HostChannel& channel, HostSettings settings)
           [this](int code, int wv, std::string text, std::string standIn) {
               postEventText(code, wv, std::move(text), std::move(standIn));
           }),
-      console_(requests_) {
+      console_(requests_),
+      menus_([this](int number) { return window(number); },
+             [this](int code, const QJsonObject& text) { postEvent(code, text); }) {
     ContextLookup findContext = [this](int number) -> BrowserContext* {
         auto found = contexts_.find(number);
         return found != contexts_.end() ? found->second.get() : nullptr;
@@ -62,6 +64,7 @@ Dispatcher::Dispatcher(HostChannel& channel, HostSettings settings)
         [this](int number) { return contexts_.count(number) != 0; });
     cookies_.addRequests(requests_);
     addScreenRequests(requests_);
+    menus_.addRequests(requests_);
     eventRetry_.setInterval(kEventRetryMs);
     connect(&eventRetry_, &QTimer::timeout, this, [this] {
         channel_.flushEvents();
@@ -231,6 +234,7 @@ BrowserWindow* Dispatcher::addWindow(BrowserContext& context, BrowserWindow* own
         new BrowserWindow(number, context, owner,
                           [this](int code, const QJsonObject& text) { postEvent(code, text); });
     windows_[number] = created;
+    menus_.attach(*created);
     connect(created, &QObject::destroyed, this, [this, number] { windows_.erase(number); });
     connect(created->page(), &QWebEnginePage::newWindowRequested, this,
             [this, number](QWebEngineNewWindowRequest& request) { openFor(number, request); });

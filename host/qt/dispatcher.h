@@ -19,6 +19,7 @@
 #include "downloads.h"
 #include "evaluations.h"
 #include "host_requests.h"
+#include "menus.h"
 #include "page_console.h"
 #include "window_options.h"
 
@@ -70,6 +71,7 @@ class Dispatcher : public QObject {
     PageConsole console_;
     WindowSetup windowSetup_;
     Cookies cookies_;
+    Menus menus_;
     QTimer eventRetry_;
     std::deque<Command> pending_;
     bool busy_ = false;

@@ -23,7 +23,10 @@
     X(Cookies, "cookies")                    \
     X(SetCookie, "set_cookie")               \
     X(DeleteCookies, "delete_cookies")       \
-    X(Screens, "screens")
+    X(Screens, "screens")                    \
+    X(Menu, "menu")                          \
+    X(ContextMenu, "context_menu")           \
+    X(MenuItem, "menu_item")
 
 namespace protocol {
 

@@ -37,6 +37,7 @@ __all__ = [
     "RendererGone",
     "Console",
     "NavigationBlocked",
+    "Menu",
     "UnknownEvent",
     "EVENT_KINDS",
     "parse_event",
@@ -69,6 +70,7 @@ class EventCode(enum.IntEnum):
     RENDERER_GONE = 21
     CONSOLE = 22
     NAVIGATION_BLOCKED = 23
+    MENU = 26
 
 
 class WindowState(enum.IntEnum):
@@ -290,6 +292,16 @@ class NavigationBlocked(Event):
 
 
 @dataclass
+class Menu(Event):
+    """An item of the program's menu bar or context menu was chosen in the window (None:
+    a menu of no window); `checked` is its state after the choice."""
+
+    id: str = ""
+    checked: bool = False
+    kind: ClassVar[str] = "menu"
+
+
+@dataclass
 class UnknownEvent(Event):
     """An event of a code this package does not know, or whose text it cannot read;
     `problem` says which."""
@@ -404,6 +416,7 @@ _LAYOUTS: Dict[int, Tuple[Type[Event], Tuple[_Member, ...]]] = {
         ),
     ),
     23: (NavigationBlocked, (("url", "url", "str", True), ("kind", "how", "str", True))),
+    26: (Menu, (("id", "id", "str", True), ("checked", "checked", "bool", False))),
 }
 
 #: Every kind name a handler can be registered for.
