@@ -65,6 +65,7 @@ Dispatcher::Dispatcher(HostChannel& channel, HostSettings settings)
     cookies_.addRequests(requests_);
     addScreenRequests(requests_);
     menus_.addRequests(requests_);
+    nextStorage_.addRequests(requests_);
     eventRetry_.setInterval(kEventRetryMs);
     connect(&eventRetry_, &QTimer::timeout, this, [this] {
         channel_.flushEvents();
@@ -182,7 +183,7 @@ int Dispatcher::newContext(const Payload& payload) {
     int number = lastContext_ + 1;
     auto context = std::make_unique<BrowserContext>(
         number, fromUtf8(boilerplate), hasPem ? QByteArray::fromStdString(pem) : QByteArray(),
-        settings_.userAgent);
+        settings_.userAgent, nextStorage_.take());
     if (!context->valid()) {
         logMessage(kLogError, "new context: pem_cert is not one PEM certificate\n");
         return 0;
@@ -195,11 +196,15 @@ int Dispatcher::newContext(const Payload& payload) {
                 }
                 downloads_.start(request, from != nullptr ? from->number() : 0);
             });
+    const QString stored =
+        context->profile()->isOffTheRecord()
+            ? QString()
+            : QStringLiteral(", stored in ") + context->profile()->persistentStoragePath();
     lastContext_ = number;
     cookies_.track(number, context->profile());
     contexts_[number] = std::move(context);
-    logMessage(kLogInfo, "context %d created%s\n", number,
-               hasPem ? " with a trusted certificate" : "");
+    logMessage(kLogInfo, "context %d created%s%s\n", number,
+               hasPem ? " with a trusted certificate" : "", stored.toUtf8().constData());
     return number;
 }
 

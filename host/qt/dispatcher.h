@@ -21,6 +21,7 @@
 #include "host_requests.h"
 #include "menus.h"
 #include "page_console.h"
+#include "storage_folder.h"
 #include "window_options.h"
 
 class BrowserContext;
@@ -72,6 +73,7 @@ class Dispatcher : public QObject {
     WindowSetup windowSetup_;
     Cookies cookies_;
     Menus menus_;
+    NextContextStorage nextStorage_;
     QTimer eventRetry_;
     std::deque<Command> pending_;
     bool busy_ = false;

@@ -155,6 +155,8 @@ void StubHostRequests::handle(const std::string& text, int& code, std::string& a
         case protocol::HostOp::ContextMenu:
         case protocol::HostOp::MenuItem:
             break;  // not offered: menus belong to windows
+        case protocol::HostOp::NextContext:
+            break;  // not offered: a browser's profiles keep the storage
     }
 }
 

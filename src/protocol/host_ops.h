@@ -26,7 +26,8 @@
     X(Screens, "screens")                    \
     X(Menu, "menu")                          \
     X(ContextMenu, "context_menu")           \
-    X(MenuItem, "menu_item")
+    X(MenuItem, "menu_item")                 \
+    X(NextContext, "next_context")
 
 namespace protocol {
 
