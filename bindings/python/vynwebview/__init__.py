@@ -55,6 +55,8 @@ __all__ = [
     "Context",
     "Window",
     "Screen",
+    "MenuItem",
+    "SEPARATOR",
     "EventHook",
     "Handlers",
     "MessageBoxType",
@@ -474,3 +476,4 @@ from .errors import (  # noqa: E402
     WindowClosedError,
 )
 from .events import EventCode, WindowState  # noqa: E402
+from ._menus import SEPARATOR, MenuItem  # noqa: E402

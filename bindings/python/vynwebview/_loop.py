@@ -30,6 +30,7 @@ from .events import (
     Closed,
     Console,
     Event,
+    Menu,
     NavigationBlocked,
     NewWindow,
     TitleChanged,
@@ -310,6 +311,10 @@ class EventLoop:
             elif isinstance(event, TitleChanged):
                 window._title = event.title
         handlers: List[Handler] = []
+        if isinstance(event, Menu):
+            action = app._menu_actions.action(event)
+            if action is not None:
+                handlers.append(action)
         for handlers_of in ([window.events] if window is not None else []) + [app.handlers]:
             handlers += list(handlers_of.hook(event.kind)) + list(handlers_of.all)
         return handlers

@@ -20,6 +20,7 @@ from ._dialogs import DialogAnswers, Filters, MessageBoxType
 from ._discovery import HOST_ENV, LOG_LEVEL_ENV, find_host, host_log_tail, library_file
 from ._handlers import EventHook, Handler, Handlers, subscribe
 from ._loop import EventLoop
+from ._menus import MenuActions, MenuItem, set_menu
 from ._native import PathLike
 from ._signal import EventSignal
 from .errors import AppClosedError, HostError, VynWebviewError
@@ -127,6 +128,7 @@ class App:
         self._host_ops: Optional[FrozenSet[str]] = None
         self._ended = False
         self._signal = EventSignal(poll_interval)
+        self._menu_actions = MenuActions()
 
     # ---- lifecycle ------------------------------------------------------------------
 
@@ -277,6 +279,19 @@ class App:
         """Calls `handler(event)` for every event of `kind` of every window ("all": any);
         without a handler, a decorator: @app.on("load_finished")."""
         return subscribe(self.handlers, kind, handler)
+
+    def menu(self, items: Optional[Sequence[MenuItem]]) -> None:
+        """The application menu: the menu bar of every window without one of its own
+        (Window.menu), from a list of MenuItem; None or [] removes it. Choosing an item
+        runs its action and gives a `menu` event (@app.on("menu"))."""
+        set_menu(self, 0, "bar", items, lambda op, tree: self._request("menu", op, wv=0, items=tree))
+
+    def menu_item(self, id: str, *, checked: Optional[bool] = None, enabled: Optional[bool] = None, label: Optional[str] = None) -> int:
+        """Changes every menu item of that id (in every menu): its check mark, whether it
+        can be chosen, its label; returns how many items there are (HostError when none)."""
+        changes: Dict[str, Any] = {"checked": checked, "enabled": enabled, "label": label}
+        members = {name: value for name, value in changes.items() if value is not None}
+        return int(self._request("menu_item", "menu_item", id=id, **members)["items"])
 
     @property
     def screens(self) -> List[Screen]:

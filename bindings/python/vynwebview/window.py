@@ -3,9 +3,9 @@
 from __future__ import annotations
 
 import json
-from typing import TYPE_CHECKING, Any, Callable, Dict, FrozenSet, Iterable, List, Optional, Set, Tuple, TypeVar
+from typing import TYPE_CHECKING, Any, Callable, Dict, FrozenSet, Iterable, List, Optional, Sequence, Set, Tuple, TypeVar
 
-from . import Library, NotReadyError, _cookies, _dialogs, _evaluations, _options
+from . import Library, NotReadyError, _cookies, _dialogs, _evaluations, _menus, _options
 from ._calls import expose_into
 from ._content import PAGE_ORIGIN, folder_path, normal_origin, normal_origins, resolve
 from ._native import PathLike
@@ -413,6 +413,18 @@ class Window:
     @resizable.setter
     def resizable(self, on: bool) -> None:
         self.configure(resizable=on)
+
+    def menu(self, items: "Optional[Sequence[_menus.MenuItem]]") -> None:
+        """Gives the window a menu bar of its own (above the page) in place of the
+        application menu; [] none at all, None the application menu again."""
+        _menus.set_menu(self.app, self.number, "bar", items, lambda op, tree: self._window_request("menu", op, items=tree))
+
+    def context_menu(self, items: "Optional[Sequence[_menus.MenuItem]]") -> None:
+        """What a right click on the page shows: these items, nothing for [], the page's
+        own menu for None (the default)."""
+        _menus.set_menu(
+            self.app, self.number, "context", items, lambda op, tree: self._window_request("context_menu", op, items=tree)
+        )
 
     def _window_request(self, function: str, op: str, **members: Any) -> Dict[str, Any]:
         self._check(function)

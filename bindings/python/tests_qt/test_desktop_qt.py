@@ -1,0 +1,168 @@
+"""What a desktop application asks of its window beyond the page, tried as a person would:
+keys and the pointer through xdotool, what the screen shows, what the X server says."""
+
+from __future__ import annotations
+
+import itertools
+import shutil
+import time
+import unittest
+from typing import Any, List, Optional, Tuple
+
+import vynwebview as v
+from vynwebview import events as ev
+
+import x11
+from qt_support import loaded, wait_for
+
+GREEN = "#00ff00"
+PAGE = "<!doctype html><title>page</title><body style='margin:0;background:#00ff00'></body>"
+_titles = itertools.count(1)
+
+
+def missing() -> List[str]:
+    return x11.missing_tools() + ([] if shutil.which("xdotool") else ["xdotool"])
+
+
+@unittest.skipIf(missing(), f"X tools missing: {', '.join(missing())} (Debian: x11-utils, imagemagick, xdotool)")
+class DesktopSuite(unittest.TestCase):
+    """An App and a window manager for the tests of a class."""
+
+    app: v.App
+    wm: Any
+    app_options: dict = {}
+
+    @classmethod
+    def setUpClass(cls) -> None:
+        cls.wm = x11.start_window_manager()
+        if cls.wm is None and not x11.window_manager_running():
+            raise unittest.SkipTest("no window manager (Debian: openbox)")
+        cls.app = v.App(**cls.app_options)
+        cls.app.start()
+
+    @classmethod
+    def tearDownClass(cls) -> None:
+        cls.app.close()
+        if cls.wm is not None:
+            cls.wm.terminate()
+            cls.wm.wait(10)
+
+    def open(self, html: str = PAGE, **options: Any) -> Tuple[v.Window, str]:
+        """A window on top with a title of its own, loaded and focused, and its X window."""
+        title = f"desktop-{next(_titles)}"
+        window = self.app.window(html=html, title=title, on_top=True, **options)
+        self.addCleanup(window.close)
+        loaded(self.app, window)
+        wid = x11.wait_until(lambda: x11.window_id(title), what=f"the window {title!r}")
+        x11.wait_until(lambda: x11.geometry(wid)["map_state"] == "IsViewable", what="the window mapped")
+        x11.activate(wid)
+        return window, wid
+
+    def no_event(self, kind: type, seconds: float) -> None:
+        """Fails when an event of that class comes within `seconds`."""
+        for event in self.app.events(timeout=seconds):
+            self.assertNotIsInstance(event, kind)
+
+
+class Menus(DesktopSuite):
+    def menu_event(self) -> ev.Menu:
+        event = wait_for(self.app, lambda e: isinstance(e, ev.Menu), timeout=10)
+        assert isinstance(event, ev.Menu)
+        return event
+
+    def test_shortcuts_choose_items_of_the_application_menu(self) -> None:
+        chosen: List[str] = []
+        self.app.menu(
+            [
+                v.MenuItem(
+                    "&File",
+                    submenu=[
+                        v.MenuItem("Open", id="open", shortcut="Ctrl+O", action=lambda e: chosen.append(e.id)),
+                        v.SEPARATOR,
+                        v.MenuItem("Later", id="later", shortcut="Ctrl+K", enabled=False),
+                        v.MenuItem("Dark", id="dark", shortcut="Ctrl+D", checked=False),
+                    ],
+                )
+            ]
+        )
+        self.addCleanup(self.app.menu, None)
+        window, wid = self.open()
+        x11.xdotool("key", "ctrl+o")
+        event = self.menu_event()
+        self.assertEqual((event.id, event.checked, event.window), ("open", False, window))
+        self.assertEqual(chosen, ["open"])
+        # A disabled item's shortcut does nothing; a checkable one reports its new state.
+        x11.xdotool("key", "ctrl+k")
+        self.no_event(ev.Menu, 1.0)
+        for expected in (True, False):
+            x11.xdotool("key", "ctrl+d")
+            event = self.menu_event()
+            self.assertEqual((event.id, event.checked), ("dark", expected))
+        self.assertEqual(self.app.menu_item("later", enabled=True), 1)
+        x11.xdotool("key", "ctrl+k")
+        self.assertEqual(self.menu_event().id, "later")
+
+    def test_a_menu_bar_sits_above_the_page_and_goes_when_removed(self) -> None:
+        window, wid = self.open()
+        x0, y0 = x11.client_origin(wid)
+        x11.wait_until(lambda: x11.pixel(x0 + 40, y0 + 5) == GREEN, what="the page at the top")
+        window.menu([v.MenuItem("&Edit", submenu=[v.MenuItem("Undo", id="undo")])])
+        x11.wait_until(lambda: x11.pixel(x0 + 40, y0 + 5) != GREEN, what="a menu bar at the top")
+        self.assertEqual(x11.pixel(x0 + 40, y0 + 100), GREEN)
+        # The bar's menu opens with Alt and its letter, and the keyboard chooses an item.
+        x11.xdotool("key", "alt+e")
+        time.sleep(0.5)
+        x11.xdotool("key", "Return")
+        event = self.menu_event()
+        self.assertEqual((event.id, event.window), ("undo", window))
+        window.menu([])
+        x11.wait_until(lambda: x11.pixel(x0 + 40, y0 + 5) == GREEN, what="the page at the top again")
+
+    def test_the_context_menu_is_the_program_s_or_none(self) -> None:
+        window, wid = self.open(size=(400, 300))
+        x0, y0 = x11.client_origin(wid)
+        # Where a menu opened at the centre would be drawn.
+        beside = (x0 + 200 + 30, y0 + 150 + 12)
+
+        def right_click() -> None:
+            x11.xdotool("mousemove", str(x0 + 200), str(y0 + 150), "click", "3")
+
+        # The page's own menu shows by default; turned off, nothing shows.
+        for items, shows in ((None, True), ([], False)):
+            with self.subTest(items=items):
+                window.context_menu(items)
+                right_click()
+                if shows:
+                    x11.wait_until(lambda: x11.pixel(*beside) != GREEN, what="the page's context menu")
+                    x11.xdotool("key", "Escape")
+                    x11.wait_until(lambda: x11.pixel(*beside) == GREEN, what="the menu closed")
+                else:
+                    time.sleep(1.0)
+                    self.assertEqual(x11.pixel(*beside), GREEN)
+        window.context_menu([v.MenuItem("Reload data", id="reload"), v.MenuItem("Pin", id="pin", checked=True)])
+        right_click()
+        x11.wait_until(lambda: x11.pixel(*beside) != GREEN, what="the program's context menu")
+        x11.xdotool("key", "Down", "Down", "Return")
+        event = self.menu_event()
+        self.assertEqual((event.id, event.checked, event.window), ("pin", False, window))
+
+    def test_bad_trees_are_refused_naming_the_item(self) -> None:
+        window, _ = self.open()
+        cases = [
+            ([{"label": "x"}], 'items[0]: member "id" is missing'),
+            ([{"label": "F", "submenu": [{"label": 3, "id": "a"}]}], 'items[0].submenu[0]: member "label" must be a string'),
+            ([{"label": "x", "id": "x", "shortcut": "Ctrl+Nonsense"}], "is not a shortcut"),
+            ({"label": "x"}, "items must be an array"),
+        ]
+        for tree, message in cases:
+            with self.subTest(tree=tree):
+                with self.assertRaises(v.HostError) as raised:
+                    self.app._request("menu", "menu", wv=window.number, items=tree)
+                self.assertIn(message, raised.exception.detail)
+        with self.assertRaises(v.HostError) as raised:
+            self.app.menu_item("no-such-item", checked=True)
+        self.assertIn('no menu has an item "no-such-item"', raised.exception.detail)
+
+
+if __name__ == "__main__":
+    unittest.main()
