@@ -3,8 +3,15 @@ keys and the pointer through xdotool, what the screen shows, what the X server s
 
 from __future__ import annotations
 
+import functools
+import http.server
 import itertools
+import os
 import shutil
+import subprocess
+import sys
+import tempfile
+import threading
 import time
 import unittest
 from typing import Any, List, Optional, Tuple
@@ -162,6 +169,84 @@ class Menus(DesktopSuite):
         with self.assertRaises(v.HostError) as raised:
             self.app.menu_item("no-such-item", checked=True)
         self.assertIn('no menu has an item "no-such-item"', raised.exception.detail)
+
+
+SECOND_PROGRAM = """
+import sys, vynwebview as v
+app = v.App()
+try:
+    app.context(storage=sys.argv[1])
+    print("opened")
+except v.HostError as error:
+    print(error.detail)
+finally:
+    app.close()
+"""
+
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, format: str, *args: Any) -> None:
+        pass
+
+
+class Storage(unittest.TestCase):
+    """A page's cookies and localStorage across runs of a program."""
+
+    def setUp(self) -> None:
+        folder = tempfile.TemporaryDirectory(prefix="vyn-storage-")
+        self.addCleanup(folder.cleanup)
+        self.data = folder.name
+        site = os.path.join(self.data, "site")
+        os.mkdir(site)
+        with open(os.path.join(site, "index.html"), "w") as page:
+            page.write("<!doctype html><title>store</title>")
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(QuietHandler, directory=site))
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        # One port for every run: localStorage is kept per origin.
+        self.url = f"http://127.0.0.1:{server.server_address[1]}/index.html"
+        previous = os.environ.get("XDG_DATA_HOME")
+        os.environ["XDG_DATA_HOME"] = self.data
+        self.addCleanup(lambda: os.environ.pop("XDG_DATA_HOME") if previous is None else os.environ.update(XDG_DATA_HOME=previous))
+
+    def run_program(self, storage: Optional[str], write: bool = False, also: Any = None) -> Tuple[str, Optional[str]]:
+        """One run of a program: its page's cookie and item, after writing them first."""
+        with v.App(storage=storage) as app:
+            window = app.window(url=self.url)
+            loaded(app, window)
+            if write:
+                window.evaluate("document.cookie = 'login=ada; max-age=86400; path=/'; localStorage.setItem('theme', 'dark')")
+            if also is not None:
+                also(app)
+            return window.evaluate("document.cookie"), window.evaluate("localStorage.getItem('theme')")
+
+    def test_a_persistent_store_survives_the_program_and_is_used_by_one_at_a_time(self) -> None:
+        self.assertEqual(self.run_program("notes", write=True), ("login=ada", "dark"))
+        self.assertTrue(os.path.isdir(os.path.join(self.data, "vynwebview", "notes")))
+
+        def refused_elsewhere(app: v.App) -> None:
+            assert app._default_context is not None
+            self.assertEqual(app._default_context.storage, os.path.join(self.data, "vynwebview", "notes"))
+            second = subprocess.run([sys.executable, "-c", SECOND_PROGRAM, "notes"], capture_output=True, text=True, timeout=60)
+            self.assertIn("is in use by another program", second.stdout, second.stderr[-2000:])
+            with self.assertRaises(v.HostError) as raised:
+                app.context(storage=os.path.join(self.data, "vynwebview", "notes"))
+            self.assertIn("is in use", raised.exception.detail)
+
+        self.assertEqual(self.run_program("notes", also=refused_elsewhere), ("login=ada", "dark"))
+        # Off the record: nothing of it; and the folder is free again once the program ended.
+        self.assertEqual(self.run_program(None), ("", None))
+        second = subprocess.run([sys.executable, "-c", SECOND_PROGRAM, "notes"], capture_output=True, text=True, timeout=60)
+        self.assertIn("opened", second.stdout, second.stderr[-2000:])
+
+    def test_storage_names_that_are_no_plain_names_are_refused(self) -> None:
+        with v.App() as app:
+            for name in ("../elsewhere", "a/b", ".."):
+                with self.subTest(name=name):
+                    with self.assertRaises(v.HostError) as raised:
+                        app.context(storage=name)
+                    self.assertIn("neither a name", raised.exception.detail)
 
 
 if __name__ == "__main__":
