@@ -171,6 +171,53 @@ class Menus(DesktopSuite):
         self.assertIn('no menu has an item "no-such-item"', raised.exception.detail)
 
 
+class ThreadedCalls(unittest.TestCase):
+    """Exposed functions that run in worker threads, and those that stay on the loop."""
+
+    def test_threaded_calls_run_side_by_side_and_report_failures(self) -> None:
+        with v.App(workers=2) as app:
+            both_running = threading.Barrier(2, timeout=10)
+            threads: List[str] = []
+
+            @app.expose(thread=True)
+            def slow(n: int) -> int:
+                both_running.wait()  # only returns once the other call runs too
+                time.sleep(1.0)
+                threads.append(threading.current_thread().name)
+                return n * 2
+
+            @app.expose(thread=True)
+            def broken() -> None:
+                raise ValueError("no such record")
+
+            @app.expose
+            def on_loop() -> bool:
+                return threading.current_thread() is threading.main_thread()
+
+            window = app.window(html="<p>calls</p>")
+            loaded(app, window)
+            # Run one after the other, the first call's barrier would break (and the page's
+            # promise be rejected) before the second started.
+            self.assertEqual(window.evaluate("Promise.all([vyn.call('slow', 1), vyn.call('slow', 2)])"), [2, 4])
+            self.assertEqual(len(threads), 2)
+            self.assertTrue(all(name.startswith("vynwebview-call") for name in threads), threads)
+            self.assertEqual(
+                window.evaluate("vyn.call('broken').then(() => 'resolved', e => String(e.message))"),
+                "ValueError: no such record",
+            )
+            self.assertIs(window.evaluate("vyn.call('on_loop')"), True)
+
+    def test_async_functions_cannot_go_to_a_thread(self) -> None:
+        app = v.App()
+        self.addCleanup(app.close)
+
+        async def fetch() -> None:
+            pass
+
+        with self.assertRaises(ValueError):
+            app.expose(fetch, thread=True)
+
+
 SECOND_PROGRAM = """
 import sys, vynwebview as v
 app = v.App()

@@ -95,9 +95,12 @@ class App:
         on_blocked: str = "event",
         console: Optional[str] = None,
         storage: Optional[PathLike] = None,
+        workers: int = 4,
     ) -> None:
         if poll_interval <= 0:
             raise ValueError("poll_interval must be positive")
+        if workers < 1:
+            raise ValueError("workers must be at least 1")
         if console not in (None,) + CONSOLE_LEVELS:
             raise ValueError(f"console must be one of {', '.join(CONSOLE_LEVELS)}, or None")
         self._console = console
@@ -120,7 +123,7 @@ class App:
         # Guards the windows and the dialog answers; waiters are woken through it.
         self._state = threading.Condition(threading.RLock())
         self._loop = EventLoop(self)
-        self._calls = PageCalls(self)
+        self._calls = PageCalls(self, workers)
         self._dialogs = DialogAnswers(self)
         self._close_lock = threading.Lock()
         # One window's options, then its creation: no other window takes them in between.
@@ -197,6 +200,7 @@ class App:
         with self._close_lock:
             if self._ended:
                 return
+            self._calls.shutdown()
             self._loop.shutdown()
             with self._state:
                 windows = list(self._windows.values())
@@ -262,18 +266,22 @@ class App:
         with self._state:
             return list(self._windows.values())
 
-    def expose(self, *functions: Any, name: Optional[str] = None, origins: Optional[Iterable[str]] = None) -> Any:
+    def expose(
+        self, *functions: Any, name: Optional[str] = None, origins: Optional[Iterable[str]] = None, thread: bool = False
+    ) -> Any:
         """Makes functions callable from every page: window.vyn.call("name", ...args); an
         object's public methods are called as "name.method" (`name`: the class's name
         unless given). Usable as a decorator; `name` renames a single function.
         `origins`: only pages of these origins may call them; without it, the pages of
-        every origin their context trusts may."""
+        every origin their context trusts may. `thread`: their calls run in the App's
+        worker threads (`workers` of them), so that a slow call holds up no other; by
+        default they run on the thread of the App's loop, one after another."""
         if origins is not None:
             origins = normal_origins(origins)
             if self._lib is not None:
                 for context in self._contexts:
                     context._trust_for_functions(origins)
-        return expose_into(self._calls.exposed, functions, name, self._calls.origins, origins)
+        return expose_into(self._calls.exposed, functions, name, self._calls.origins, origins, self._calls.threaded, thread)
 
     def on(self, kind: str, handler: Optional[Handler] = None) -> Any:
         """Calls `handler(event)` for every event of `kind` of every window ("all": any);

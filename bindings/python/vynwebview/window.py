@@ -202,6 +202,7 @@ class Window:
         self.handlers = self.events
         self._exposed: Dict[str, Callable[..., Any]] = {}
         self._exposed_origins: Dict[str, FrozenSet[str]] = {}
+        self._exposed_threaded: Set[str] = set()
         self._children: List[Window] = []
         self._closed = False
         self._title: Optional[str] = None
@@ -292,15 +293,19 @@ class Window:
     def open_devtools(self) -> None:
         self._command("open_devtools")
 
-    def expose(self, *functions: Any, name: Optional[str] = None, origins: Optional[Iterable[str]] = None) -> Any:
+    def expose(
+        self, *functions: Any, name: Optional[str] = None, origins: Optional[Iterable[str]] = None, thread: bool = False
+    ) -> Any:
         """Makes functions callable from this window's pages: window.vyn.call("name", ...);
         an object's public methods are called as "name.method" (`name`: the class's name
         unless given). Usable as a decorator. `origins`: only pages of these origins may
-        call them (else the context's trusted origins may)."""
+        call them (else the context's trusted origins may). `thread`: their calls run in
+        the App's worker threads (App(workers=)), so that a slow one holds up no other;
+        by default they run on the thread of the App's loop, one after another."""
         if origins is not None:
             origins = normal_origins(origins)
             self.context._trust_for_functions(origins)
-        return expose_into(self._exposed, functions, name, self._exposed_origins, origins)
+        return expose_into(self._exposed, functions, name, self._exposed_origins, origins, self._exposed_threaded, thread)
 
     def on(self, kind: str, handler: Optional[Handler] = None) -> Any:
         """Calls `handler(event)` for every event of `kind` of this window ("all": any);
