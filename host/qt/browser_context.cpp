@@ -1,6 +1,7 @@
 #include "browser_context.h"
 
 #include "bridge.h"
+#include "drag_regions.h"
 #include "host_requests.h"
 #include "origin_policy.h"
 #include "page_scheme.h"
@@ -55,6 +56,8 @@ BrowserContext::BrowserContext(int number, const QString& boilerplateJs, const Q
       scheme_(std::make_unique<ContextScheme>(*pages_, *folder_)) {
     profile_->installUrlSchemeHandler(PageStore::scheme(), scheme_.get());
     profile_->settings()->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
+    // A file dropped on a page never replaces the application's page (see FileDrops).
+    profile_->settings()->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
     if (!userAgent.isEmpty()) {
         profile_->setHttpUserAgent(userAgent);
     }
@@ -62,6 +65,8 @@ BrowserContext::BrowserContext(int number, const QString& boilerplateJs, const Q
     profile_->scripts()->insert(documentScript(QStringLiteral("vyn-relay"),
                                                bridge::relaySource(secret_), bridge::kRelayWorld));
     profile_->scripts()->insert(documentScript(QStringLiteral("vyn-bridge"), bridge::source()));
+    profile_->scripts()->insert(documentScript(QStringLiteral("vyn-drag-regions"),
+                                               drag_regions::script(secret_), bridge::kRelayWorld));
     profile_->scripts()->insert(
         documentScript(QStringLiteral("vyn-folder-fetch"), folderFetchSource()));
     QWebEngineScript parsed = documentScript(QStringLiteral("vyn-parsed"), pageParsedScript());

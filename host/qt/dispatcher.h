@@ -18,6 +18,7 @@
 #include "dialogs.h"
 #include "downloads.h"
 #include "evaluations.h"
+#include "file_drops.h"
 #include "host_requests.h"
 #include "menus.h"
 #include "page_console.h"
@@ -74,6 +75,7 @@ class Dispatcher : public QObject {
     Cookies cookies_;
     Menus menus_;
     NextContextStorage nextStorage_;
+    FileDrops fileDrops_;
     QTimer eventRetry_;
     std::deque<Command> pending_;
     bool busy_ = false;

@@ -31,7 +31,8 @@
     X(RENDERER_GONE, 21)      \
     X(CONSOLE, 22)            \
     X(NAVIGATION_BLOCKED, 23) \
-    X(MENU, 26)
+    X(MENU, 26)               \
+    X(FILES_DROPPED, 27)
 
 // One row per result code of a host: X(NAME, code) for VYN_<NAME>.
 #define VYN_RESULT_MAP(X)     \

@@ -171,6 +171,127 @@ class Menus(DesktopSuite):
         self.assertIn('no menu has an item "no-such-item"', raised.exception.detail)
 
 
+REGION_PAGE = """<!doctype html><title>region</title>
+<body style="margin:0;background:#00ff00">
+<script>window.presses = []; addEventListener('mousedown', e => presses.push(e.detail), true);</script>
+<header data-vyn-drag-region style="height:80px;background:#0000ff">
+<button style="margin:20px;width:80px;height:30px" onclick="window.clicks = (window.clicks || 0) + 1">x</button>
+</header></body>"""
+
+DROP_PAGE = """<!doctype html><title>drop</title><body style="margin:0;background:#00ff00"><script>
+window.seen = [];
+addEventListener('dragover', e => e.preventDefault());
+addEventListener('drop', e => { e.preventDefault(); seen.push([...e.dataTransfer.files].map(f => f.name)); });
+addEventListener('vyn-files-dropped', e => seen.push(e.detail));
+</script></body>"""
+
+
+class Regions(DesktopSuite):
+    def drag(self, x: int, y: int, dx: int, dy: int) -> None:
+        """Presses the main button at (x, y), moves the pointer by (dx, dy), releases."""
+        x11.xdotool("mousemove", str(x), str(y))
+        x11.xdotool("mousedown", "1")
+        time.sleep(0.3)  # the page sees the press before the pointer moves on
+        for _ in range(2):
+            x11.xdotool("mousemove_relative", "--", str(dx // 2), str(dy // 2))
+            time.sleep(0.1)
+        time.sleep(0.3)
+        x11.xdotool("mouseup", "1")
+
+    def test_a_drag_region_moves_the_window_and_its_controls_keep_their_clicks(self) -> None:
+        window, wid = self.open(REGION_PAGE, frameless=True, size=(400, 300), position=(100, 100))
+        x0, y0 = x11.client_origin(wid)
+        self.drag(x0 + 300, y0 + 40, 150, 100)
+        x11.wait_until(lambda: x11.client_origin(wid) == (x0 + 150, y0 + 100), what="the window moved by (150, 100)")
+        x0, y0 = x11.client_origin(wid)
+        # On the button inside the region: a click is the button's, a drag moves nothing.
+        x11.xdotool("mousemove", str(x0 + 60), str(y0 + 35), "click", "1")
+        x11.wait_until(lambda: window.evaluate("window.clicks || 0") == 1, what="the button's click")
+        self.drag(x0 + 60, y0 + 35, 150, 100)
+        time.sleep(0.5)
+        self.assertEqual(x11.client_origin(wid), (x0, y0))
+        # A double click on the region maximizes the window, another restores it.
+        maximized = {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}
+        for expected in (True, False):
+            where = x11.client_origin(wid)
+            x11.xdotool("mousemove", str(where[0] + 300), str(where[1] + 40), "click", "--repeat", "2", "--delay", "80", "1")
+            x11.wait_until(lambda: (maximized <= set(x11.net_wm_state(wid))) == expected, what=f"maximized {expected} {window.evaluate('presses')}")
+            # The host has learnt of the new state too, before the next double click.
+            state = v.WindowState.MAXIMIZED if expected else v.WindowState.NORMAL
+            x11.wait_until(lambda: window.state == state, what=f"the host's state {state!r}")
+
+
+@unittest.skipUnless(os.environ.get("VYN_TEST_DRAG_FILES"), "VYN_TEST_DRAG_FILES (the drag source program) is not set")
+class Drops(DesktopSuite):
+    def drop_files(self, paths: List[str], x: int, y: int) -> str:
+        """Drags the files from a program of their own onto the point (x, y) of the screen
+        and drops them there, as from a file manager; what that program says of it."""
+        source = subprocess.Popen([os.environ["VYN_TEST_DRAG_FILES"], *paths], stdout=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: source.poll() is None and source.kill())
+        sid = x11.wait_until(lambda: x11.window_id("vyn-drag-source"), what="the drag source")
+        x11.wait_until(lambda: x11.geometry(sid)["map_state"] == "IsViewable", what="the drag source mapped")
+        sx, sy = x11.client_origin(sid)
+        sx, sy = sx + 50, sy + 50
+        x11.xdotool("mousemove", str(sx), str(sy))
+        x11.xdotool("mousedown", "1")
+        time.sleep(0.3)
+        for step in range(1, 11):  # a pointer that travels, as a hand moves it
+            x11.xdotool("mousemove", str(sx + (x - sx) * step // 10), str(sy + (y - sy) * step // 10))
+            time.sleep(0.05)
+        time.sleep(0.3)
+        x11.xdotool("mouseup", "1")
+        return source.communicate(timeout=20)[0].strip()
+
+    def setUp(self) -> None:
+        folder = tempfile.TemporaryDirectory(prefix="vyn-drop-")
+        self.addCleanup(folder.cleanup)
+        self.paths = [os.path.join(folder.name, "report 1.txt"), os.path.join(folder.name, "photo.png")]
+        for path in self.paths:
+            with open(path, "w") as file:
+                file.write("data")
+
+    def test_a_trusted_page_and_the_program_get_the_paths_of_dropped_files(self) -> None:
+        window, wid = self.open(DROP_PAGE, size=(400, 300), position=(300, 200))
+        x0, y0 = x11.client_origin(wid)
+        self.assertEqual(self.drop_files(self.paths, x0 + 100, y0 + 80), "dropped")
+        event = wait_for(self.app, lambda e: isinstance(e, ev.FilesDropped), timeout=10)
+        assert isinstance(event, ev.FilesDropped)
+        self.assertEqual((event.window, event.paths), (window, tuple(self.paths)))
+        self.assertLessEqual(abs(event.x - 100) + abs(event.y - 80), 2, (event.x, event.y))
+        seen = x11.wait_until(lambda: len(window.evaluate("seen")) == 2 and window.evaluate("seen"), what="the page's drop")
+        self.assertIn(["report 1.txt", "photo.png"], seen)
+        self.assertIn({"paths": self.paths, "x": event.x, "y": event.y}, seen)
+        self.assertTrue(window.evaluate("location.href").startswith("vyn://page/"))
+
+    def test_a_drop_never_navigates_and_an_untrusted_page_gets_no_paths(self) -> None:
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), QuietHandler)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        # A page without a drop handler of its own, and a page of an origin not trusted.
+        pages = [("plain", None), ("untrusted", f"http://127.0.0.1:{server.server_address[1]}/")]
+        for name, url in pages:
+            with self.subTest(name):
+                title = f"desktop-{next(_titles)}"
+                window = self.app.window(url=url, html=None if url else PAGE, title=title, size=(400, 300), position=(300, 200))
+                self.addCleanup(window.close)
+                loaded(self.app, window)
+                if url:
+                    window.run(DROP_PAGE.split("<script>")[1].split("</script>")[0])
+                wid = x11.wait_until(lambda: x11.window_id(title), what="the window")
+                x11.wait_until(lambda: x11.geometry(wid)["map_state"] == "IsViewable", what="the window mapped")
+                address = window.evaluate("location.href")
+                x0, y0 = x11.client_origin(wid)
+                self.drop_files(self.paths, x0 + 100, y0 + 80)
+                if url:
+                    x11.wait_until(lambda: window.evaluate("seen").__len__() > 0, what="the page's own drop")
+                    time.sleep(1.0)
+                    self.assertEqual(window.evaluate("seen"), [["report 1.txt", "photo.png"]])
+                    self.no_event(ev.FilesDropped, 1.0)
+                self.assertEqual(window.evaluate("location.href"), address)
+                window.close()
+
+
 class ThreadedCalls(unittest.TestCase):
     """Exposed functions that run in worker threads, and those that stay on the loop."""
 

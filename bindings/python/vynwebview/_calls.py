@@ -3,7 +3,6 @@ the page's promise of window.vyn.call."""
 
 from __future__ import annotations
 
-import concurrent.futures
 import inspect
 import json
 import logging
@@ -16,6 +15,8 @@ from .errors import WindowClosedError
 from .events import Call
 
 if TYPE_CHECKING:
+    import concurrent.futures
+
     from .app import App
     from .window import Window
 
@@ -44,6 +45,8 @@ class PageCalls:
         self._pool_lock = threading.Lock()
 
     def _worker_pool(self) -> concurrent.futures.ThreadPoolExecutor:
+        import concurrent.futures  # loaded once a threaded function is called
+
         with self._pool_lock:
             if self._pool is None:
                 self._pool = concurrent.futures.ThreadPoolExecutor(self._workers, thread_name_prefix="vynwebview-call")

@@ -38,6 +38,7 @@ __all__ = [
     "Console",
     "NavigationBlocked",
     "Menu",
+    "FilesDropped",
     "UnknownEvent",
     "EVENT_KINDS",
     "parse_event",
@@ -71,6 +72,7 @@ class EventCode(enum.IntEnum):
     CONSOLE = 22
     NAVIGATION_BLOCKED = 23
     MENU = 26
+    FILES_DROPPED = 27
 
 
 class WindowState(enum.IntEnum):
@@ -302,6 +304,17 @@ class Menu(Event):
 
 
 @dataclass
+class FilesDropped(Event):
+    """Files were dropped from outside on the window's page (of a trusted origin): their
+    full paths, and the point of the page (CSS pixels) they were dropped at."""
+
+    paths: Tuple[str, ...] = ()
+    x: int = 0
+    y: int = 0
+    kind: ClassVar[str] = "files_dropped"
+
+
+@dataclass
 class UnknownEvent(Event):
     """An event of a code this package does not know, or whose text it cannot read;
     `problem` says which."""
@@ -417,6 +430,7 @@ _LAYOUTS: Dict[int, Tuple[Type[Event], Tuple[_Member, ...]]] = {
     ),
     23: (NavigationBlocked, (("url", "url", "str", True), ("kind", "how", "str", True))),
     26: (Menu, (("id", "id", "str", True), ("checked", "checked", "bool", False))),
+    27: (FilesDropped, (("paths", "paths", "strs", True), ("x", "x", "int", True), ("y", "y", "int", True))),
 }
 
 #: Every kind name a handler can be registered for.
