@@ -6,7 +6,7 @@
 #include <QtWidgets/QWidget>
 
 #include "log.h"
-#include "page_script_file.h"
+#include "page_scripts.h"
 
 namespace drag_regions {
 
@@ -19,8 +19,8 @@ QString prefix(const QString& secret) {
 }  // namespace
 
 QString script(const QString& secret) {
-    return window_scripts::call(QStringLiteral("drag_regions.js"),
-                                QJsonObject{{"prefix", prefix(secret)}});
+    return page_scripts::call(QStringLiteral("drag_regions.js"),
+                              QJsonObject{{"prefix", prefix(secret)}});
 }
 
 bool take(QWidget& window, const QString& secret, const QString& text, bool trusted) {

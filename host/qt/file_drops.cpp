@@ -10,7 +10,7 @@
 #include "browser_window.h"
 #include "log.h"
 #include "origin_policy.h"
-#include "page_script_file.h"
+#include "page_scripts.h"
 #include "vynwebview.h"
 
 FileDrops::FileDrops() {
@@ -81,5 +81,5 @@ void FileDrops::dropped(BrowserWindow& window, const QJsonArray& paths, const QP
     }
     const QJsonObject detail{{"paths", paths}, {"x", qRound(page.x())}, {"y", qRound(page.y())}};
     window.post(VYN_EVENT_FILES_DROPPED, detail);
-    window.page()->runJavaScript(window_scripts::call(QStringLiteral("files_dropped.js"), detail));
+    window.page()->runJavaScript(page_scripts::call(QStringLiteral("files_dropped.js"), detail));
 }

@@ -12,7 +12,7 @@ from .errors import HostError
 from .events import Menu
 
 if TYPE_CHECKING:
-    from .app import App
+    from ._session import Session
 
 __all__ = ["MenuItem", "SEPARATOR", "MenuActions"]
 
@@ -92,12 +92,12 @@ class MenuActions:
         return None
 
 
-def set_menu(app: "App", wv: int, place: str, items: Optional[Sequence[MenuItem]], send: Callable[[str, Any], Any]) -> None:
+def set_menu(session: "Session", wv: int, place: str, items: Optional[Sequence[MenuItem]], send: Callable[[str, Any], Any]) -> None:
     """Sends a tree with `send(op, tree)` as `place` ("bar" or "context") of window `wv`
     (0: the application menu) and keeps its actions."""
     tree, actions = menu_tree(items)
     op = "menu" if place == "bar" else "context_menu"
-    if not app._offers(op):
+    if not session.offers(op):
         raise HostError(op, -5, f"this host has no menus (no host request {op})")
     send(op, tree)
-    app._menu_actions.set(wv, place, actions)
+    session.menus.set(wv, place, actions)
