@@ -5,9 +5,11 @@
 #include "host_requests.h"
 #include "origin_policy.h"
 #include "page_scheme.h"
+#include "page_scripts.h"
 #include "served_folder.h"
 #include "storage_folder.h"
 
+#include <QtCore/QJsonObject>
 #include <QtWebEngineCore/QWebEngineCertificateError>
 #include <QtWebEngineCore/QWebEngineProfile>
 #include <QtWebEngineCore/QWebEngineScript>
@@ -69,6 +71,13 @@ BrowserContext::BrowserContext(int number, const QString& boilerplateJs, const Q
                                                drag_regions::script(secret_), bridge::kRelayWorld));
     profile_->scripts()->insert(
         documentScript(QStringLiteral("vyn-folder-fetch"), folderFetchSource()));
+    // document.cookie on the host's own scheme, where the engine keeps no cookies; a
+    // session cookie lasts as long as this context.
+    profile_->scripts()->insert(documentScript(
+        QStringLiteral("vyn-cookie-jar"),
+        page_scripts::call(
+            QStringLiteral("cookie_jar.js"),
+            QJsonObject{{"key", QStringLiteral("\x01vyn:cookies")}, {"run", bridge::newToken()}})));
     QWebEngineScript parsed = documentScript(QStringLiteral("vyn-parsed"), pageParsedScript());
     parsed.setInjectionPoint(QWebEngineScript::DocumentReady);
     parsed.setWorldId(QWebEngineScript::ApplicationWorld);

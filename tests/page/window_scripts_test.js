@@ -99,3 +99,45 @@ test('dropped files reach the page as one event with their paths', () => {
   assert.strictEqual(JSON.stringify(sent.map((e) => [e.type, e.detail])),
     JSON.stringify([['vyn-files-dropped', detail]]));
 });
+
+// The cookie jar of the host's scheme, over a made-up localStorage and document.
+function cookiePage(storeItems = new Map(), run = 'run-1', pathname = '/docs/page.html') {
+  class Storage {
+    getItem(key) { return storeItems.has(key) ? storeItems.get(key) : null; }
+    setItem(key, value) { storeItems.set(key, String(value)); }
+    removeItem(key) { storeItems.delete(key); }
+  }
+  class Document {}
+  const localStorage = new Storage();
+  const window = { location: { protocol: 'vyn:', pathname }, localStorage };
+  load('cookie_jar.js', { window, Storage, Document, JSON, Date, Array, Function, String,
+    Number, Object }, { key: 'K', run });
+  const document = new Document();
+  return { document, storeItems };
+}
+
+test('document.cookie on the host scheme keeps, scopes, replaces and deletes cookies', () => {
+  const { document } = cookiePage();
+  assert.strictEqual(document.cookie, '');
+  document.cookie = 'a=1';
+  document.cookie = 'b=2; Path=/; Max-Age=3600';
+  document.cookie = 'c=3; path=/elsewhere';
+  assert.strictEqual(document.cookie, 'a=1; b=2');  // the longer path first
+  document.cookie = 'a=one';
+  assert.strictEqual(document.cookie, 'a=one; b=2');
+  document.cookie = 'b=; path=/; max-age=0';
+  document.cookie = 'a=gone; expires=Thu, 01 Jan 1970 00:00:00 GMT';
+  assert.strictEqual(document.cookie, '');
+});
+
+test('cookies with an expiry outlive the run, session cookies do not', () => {
+  const first = cookiePage(new Map(), 'run-1');
+  first.document.cookie = 'login=ada; max-age=86400; path=/';
+  first.document.cookie = 'tab=2; path=/';
+  const again = cookiePage(first.storeItems, 'run-1');
+  assert.strictEqual(again.document.cookie, 'login=ada; tab=2');
+  const later = cookiePage(first.storeItems, 'run-2');
+  assert.strictEqual(later.document.cookie, 'login=ada');
+  const broken = cookiePage(new Map([['K', '{not json']]), 'run-2');
+  assert.strictEqual(broken.document.cookie, '');
+});

@@ -408,6 +408,23 @@ class Storage(unittest.TestCase):
         second = subprocess.run([sys.executable, "-c", SECOND_PROGRAM, "notes"], capture_output=True, text=True, timeout=60)
         self.assertIn("opened", second.stdout, second.stderr[-2000:])
 
+    def test_document_cookie_works_on_the_served_folder(self) -> None:
+        site = os.path.join(self.data, "site")
+
+        def cookies(storage: Optional[str], write: bool) -> str:
+            with v.App(storage=storage, assets=site) as app:
+                window = app.window(url="index.html")
+                loaded(app, window)
+                if write:
+                    window.evaluate("document.cookie = 'login=ada; max-age=86400'; document.cookie = 'tab=2'")
+                return str(window.evaluate("document.cookie"))
+
+        self.assertEqual(cookies("served", write=True), "login=ada; tab=2")
+        # The session cookie ended with the run; without storage nothing is kept.
+        self.assertEqual(cookies("served", write=False), "login=ada")
+        self.assertEqual(cookies(None, write=True), "login=ada; tab=2")
+        self.assertEqual(cookies(None, write=False), "")
+
     def test_storage_names_that_are_no_plain_names_are_refused(self) -> None:
         with v.App() as app:
             for name in ("../elsewhere", "a/b", ".."):
