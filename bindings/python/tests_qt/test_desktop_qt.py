@@ -20,7 +20,7 @@ import vynwebview as v
 from vynwebview import events as ev
 
 import x11
-from qt_support import loaded, wait_for
+from qt_support import ManagedSuite, loaded, wait_for
 
 GREEN = "#00ff00"
 PAGE = "<!doctype html><title>page</title><body style='margin:0;background:#00ff00'></body>"
@@ -32,27 +32,8 @@ def missing() -> List[str]:
 
 
 @unittest.skipIf(missing(), f"X tools missing: {', '.join(missing())} (Debian: x11-utils, imagemagick, xdotool)")
-class DesktopSuite(unittest.TestCase):
-    """An App and a window manager for the tests of a class."""
-
-    app: v.App
-    wm: Any
-    app_options: dict = {}
-
-    @classmethod
-    def setUpClass(cls) -> None:
-        cls.wm = x11.start_window_manager()
-        if cls.wm is None and not x11.window_manager_running():
-            raise unittest.SkipTest("no window manager (Debian: openbox)")
-        cls.app = v.App(**cls.app_options)
-        cls.app.start()
-
-    @classmethod
-    def tearDownClass(cls) -> None:
-        cls.app.close()
-        if cls.wm is not None:
-            cls.wm.terminate()
-            cls.wm.wait(10)
+class DesktopSuite(ManagedSuite):
+    """An App and a window manager for the tests of a class, and its windows."""
 
     def open(self, html: str = PAGE, **options: Any) -> Tuple[v.Window, str]:
         """A window on top with a title of its own, loaded and focused, and its X window."""
