@@ -9,6 +9,7 @@
 #include "served_folder.h"
 #include "storage_folder.h"
 
+#include <QtCore/QCryptographicHash>
 #include <QtCore/QJsonObject>
 #include <QtWebEngineCore/QWebEngineCertificateError>
 #include <QtWebEngineCore/QWebEngineProfile>
@@ -30,13 +31,18 @@ QWebEngineScript documentScript(const QString& name, const QString& source,
     return script;
 }
 
-std::unique_ptr<QWebEngineProfile> makeProfile(int number, const StorageFolder* storage) {
+std::unique_ptr<QWebEngineProfile> makeProfile(const StorageFolder* storage) {
     if (storage == nullptr) {
         return std::make_unique<QWebEngineProfile>();
     }
-    // A named profile is a persistent one; its folders are the storage folder's.
-    auto profile =
-        std::make_unique<QWebEngineProfile>(QStringLiteral("vyn-context-%1").arg(number));
+    // A named profile is a persistent one; its folders are then the storage folder's. The
+    // engine writes its settings once under the name's own folder in the host's data
+    // folder as the profile is made: the name is the storage folder's, so that only the
+    // program holding the folder's lock writes there.
+    const QByteArray digest =
+        QCryptographicHash::hash(storage->path().toUtf8(), QCryptographicHash::Sha256).toHex();
+    auto profile = std::make_unique<QWebEngineProfile>(QStringLiteral("vyn-store-") +
+                                                       QString::fromLatin1(digest.left(16)));
     profile->setPersistentStoragePath(storage->path());
     profile->setCachePath(storage->path() + QStringLiteral("/cache"));
     profile->setHttpCacheType(QWebEngineProfile::DiskHttpCache);
@@ -51,7 +57,7 @@ BrowserContext::BrowserContext(int number, const QString& boilerplateJs, const Q
     : number_(number),
       secret_(bridge::newToken()),
       storage_(std::move(storage)),
-      profile_(makeProfile(number, storage_.get())),
+      profile_(makeProfile(storage_.get())),
       pages_(std::make_unique<PageStore>()),
       folder_(std::make_unique<ServedFolder>(number)),
       origins_(std::make_unique<OriginPolicy>()),
