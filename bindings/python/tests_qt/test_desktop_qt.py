@@ -103,6 +103,13 @@ class Menus(DesktopSuite):
         x11.xdotool("key", "Return")
         event = self.menu_event()
         self.assertEqual((event.id, event.window), ("undo", window))
+        # And the mouse: a click on the bar's menu, then on its first item below the bar.
+        bar_height = next(y for y in range(1, 60) if x11.pixel(x0 + 300, y0 + y) == GREEN)
+        x11.xdotool("mousemove", str(x0 + 15), str(y0 + bar_height // 2), "click", "1")
+        time.sleep(0.5)
+        x11.xdotool("mousemove", str(x0 + 40), str(y0 + bar_height + 12), "click", "1")
+        event = self.menu_event()
+        self.assertEqual((event.id, event.window), ("undo", window))
         window.menu([])
         x11.wait_until(lambda: x11.pixel(x0 + 40, y0 + 5) == GREEN, what="the page at the top again")
 
