@@ -288,7 +288,12 @@ VYN_API void vyn_webview_free_data(vyn_data_t *data);
  *                     "new_window" (wv is then the opener)
  *   RENDERER_UNRESPONSIVE {"wv": n}  the page's renderer has not answered for 3 s (a page
  *                     that never yields); a page the program gives next ends it
- *   RENDERER_RESPONSIVE {"wv": n}  it answers again */
+ *   RENDERER_RESPONSIVE {"wv": n}  it answers again
+ *   MENU              {"wv": n, "id": s, "checked": b}  an item of the program's menu was
+ *                     chosen in window n (0: a menu of no window); checked is its state
+ *                     after the choice (false for an item that is not checkable)
+ *   FILES_DROPPED     {"wv": n, "paths": [s], "x": i, "y": i}  files were dropped from
+ *                     outside on a page of a trusted origin, at that point of the page */
 #define VYN_EVENT_LOAD_STARTED 1
 #define VYN_EVENT_LOAD_FINISHED 2
 #define VYN_EVENT_URL_CHANGED 3
@@ -314,6 +319,8 @@ VYN_API void vyn_webview_free_data(vyn_data_t *data);
 #define VYN_EVENT_NAVIGATION_BLOCKED 23
 #define VYN_EVENT_RENDERER_UNRESPONSIVE 24
 #define VYN_EVENT_RENDERER_RESPONSIVE 25
+#define VYN_EVENT_MENU 26
+#define VYN_EVENT_FILES_DROPPED 27
 
 #ifdef __cplusplus
 }

@@ -32,7 +32,9 @@
     X(CONSOLE, 22)               \
     X(NAVIGATION_BLOCKED, 23)    \
     X(RENDERER_UNRESPONSIVE, 24) \
-    X(RENDERER_RESPONSIVE, 25)
+    X(RENDERER_RESPONSIVE, 25)   \
+    X(MENU, 26)                  \
+    X(FILES_DROPPED, 27)
 
 // One row per result code of a host: X(NAME, code) for VYN_<NAME>.
 #define VYN_RESULT_MAP(X)     \

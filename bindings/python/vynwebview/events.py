@@ -39,6 +39,8 @@ __all__ = [
     "RendererResponsive",
     "Console",
     "NavigationBlocked",
+    "Menu",
+    "FilesDropped",
     "UnknownEvent",
     "EVENT_KINDS",
     "parse_event",
@@ -73,6 +75,8 @@ class EventCode(enum.IntEnum):
     NAVIGATION_BLOCKED = 23
     RENDERER_UNRESPONSIVE = 24
     RENDERER_RESPONSIVE = 25
+    MENU = 26
+    FILES_DROPPED = 27
 
 
 class WindowState(enum.IntEnum):
@@ -312,6 +316,27 @@ class NavigationBlocked(Event):
 
 
 @dataclass
+class Menu(Event):
+    """An item of the program's menu bar or context menu was chosen in the window (None:
+    a menu of no window); `checked` is its state after the choice."""
+
+    id: str = ""
+    checked: bool = False
+    kind: ClassVar[str] = "menu"
+
+
+@dataclass
+class FilesDropped(Event):
+    """Files were dropped from outside on the window's page (of a trusted origin): their
+    full paths, and the point of the page (CSS pixels) they were dropped at."""
+
+    paths: Tuple[str, ...] = ()
+    x: int = 0
+    y: int = 0
+    kind: ClassVar[str] = "files_dropped"
+
+
+@dataclass
 class UnknownEvent(Event):
     """An event of a code this package does not know, or whose text it cannot read;
     `problem` says which."""
@@ -429,6 +454,8 @@ _LAYOUTS: Dict[int, Tuple[Type[Event], Tuple[_Member, ...]]] = {
     23: (NavigationBlocked, (("url", "url", "str", True), ("kind", "how", "str", True))),
     24: (RendererUnresponsive, ()),
     25: (RendererResponsive, ()),
+    26: (Menu, (("id", "id", "str", True), ("checked", "checked", "bool", False))),
+    27: (FilesDropped, (("paths", "paths", "strs", True), ("x", "x", "int", True), ("y", "y", "int", True))),
 }
 
 #: Every kind name a handler can be registered for.
