@@ -8,11 +8,12 @@ const js = require('@eslint/js');
 const pageGlobals = Object.fromEntries([
   'window', 'document', 'console', 'location',
   'Event', 'EventTarget', 'CustomEvent', 'DOMException', 'TextEncoder',
-  'XMLHttpRequest', 'Request', 'Response', 'Headers', 'URL',
+  'XMLHttpRequest', 'Request', 'Response', 'Headers', 'URL', 'setTimeout',
+  'Storage', 'Document',
 ].map((name) => [name, 'readonly']));
 
 const nodeGlobals = Object.fromEntries([
-  'require', 'module', '__dirname', 'process', 'console',
+  'require', 'module', '__dirname', '__filename', 'process', 'console',
   'setTimeout', 'clearTimeout', 'setImmediate', 'URL', 'TextEncoder',
 ].map((name) => [name, 'readonly']));
 
