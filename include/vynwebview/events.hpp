@@ -370,4 +370,46 @@ struct NavigationBlocked {
     }
 };
 
+// The page's renderer has not answered for 3 s (a page that never yields); a page the
+// program gives next ends it.
+struct RendererUnresponsive {
+    static constexpr int code = VYN_EVENT_RENDERER_UNRESPONSIVE;
+    Window window;
+    static RendererUnresponsive from(const Event& e) { return {e.window}; }
+};
+
+// The page's renderer answers again.
+struct RendererResponsive {
+    static constexpr int code = VYN_EVENT_RENDERER_RESPONSIVE;
+    Window window;
+    static RendererResponsive from(const Event& e) { return {e.window}; }
+};
+
+// An item of the program's menu was chosen (window empty: a menu of no window); `checked`
+// is its state after the choice.
+struct MenuChosen {
+    static constexpr int code = VYN_EVENT_MENU;
+    Window window;
+    std::string id;
+    bool checked = false;
+    static MenuChosen from(const Event& e) {
+        detail::EventReader r(e);
+        return {e.window, r.get<std::string>("id"), r.get("checked", false)};
+    }
+};
+
+// Files were dropped from outside on a page of a trusted origin, at that point of the page.
+struct FilesDropped {
+    static constexpr int code = VYN_EVENT_FILES_DROPPED;
+    Window window;
+    std::vector<std::string> paths;
+    int x = 0;
+    int y = 0;
+    static FilesDropped from(const Event& e) {
+        detail::EventReader r(e);
+        return {e.window, r.get<std::vector<std::string>>("paths"), r.get<int>("x"),
+                r.get<int>("y")};
+    }
+};
+
 }  // namespace vyn

@@ -264,6 +264,13 @@ TEST(CppConvert, TypedEventsReadTheirMembersAndRefuseTextsThatDoNotFit) {
     EXPECT_EQ(vyn::StateChanged::from(event(8, R"({"wv":3,"state":3})")).state,
               vyn::WindowState::fullscreen);
 
+    vyn::FilesDropped dropped =
+        vyn::FilesDropped::from(event(27, R"({"wv":3,"paths":["/tmp/a b"],"x":5,"y":6})"));
+    EXPECT_EQ(dropped.paths, (std::vector<std::string>{"/tmp/a b"}));
+    EXPECT_EQ(dropped.y, 6);
+    EXPECT_TRUE(
+        vyn::MenuChosen::from(event(26, R"({"wv":0,"id":"file.quit","checked":true})")).checked);
+
     EXPECT_THROW(vyn::Resized::from(event(7, R"({"wv":3,"w":800})")), vyn::detail::BadEvent);
     EXPECT_THROW(vyn::Resized::from(event(7, R"({"wv":3,"w":"800","h":1})")),
                  vyn::detail::BadEvent);
