@@ -3,7 +3,8 @@
 #
 # Components:
 #   runtime      the library (libvynwebview.so.N) and the real host program, if built
-#   development  the header, the libvynwebview.so link, vynwebview.pc, the CMake package
+#   development  the headers (C and C++), the libvynwebview.so link, vynwebview.pc and
+#                vynwebview-cpp.pc, the CMake package
 #   python       the ctypes binding (bindings/python/vynwebview)
 #   stubhost     the stand-in host of the tests, as libexec/vynwebview/vynwebview_stub_host;
 #                not part of a plain install (cmake --install ... --component stubhost)
@@ -19,13 +20,15 @@ set(VYN_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/vynwebview")
 set(VYN_INSTALL_PYTHONDIR "lib/python3/dist-packages" CACHE STRING
   "Directory under the prefix for the Python binding")
 
-install(TARGETS vynwebview EXPORT vynwebviewTargets
+install(TARGETS vynwebview vynwebview_cpp EXPORT vynwebviewTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
     NAMELINK_COMPONENT development
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/vynwebview.h
+install(FILES ${PROJECT_SOURCE_DIR}/include/vynwebview.h ${PROJECT_SOURCE_DIR}/include/vynwebview.hpp
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/vynwebview
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 
 if(TARGET ${VYN_HOST_TARGET})
@@ -48,19 +51,23 @@ if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDE
    OR IS_ABSOLUTE "${CMAKE_INSTALL_LIBEXECDIR}")
   message(FATAL_ERROR "vynwebview.pc needs install directories relative to the prefix")
 endif()
-set(VYN_PC_IN ${PROJECT_SOURCE_DIR}/cmake/vynwebview.pc.in)
-set(VYN_PC_OUT ${PROJECT_BINARY_DIR}/pkgconfig/vynwebview.pc)
-install(CODE "
-  set(VYN_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
-  set(PROJECT_VERSION \"${PROJECT_VERSION}\")
-  set(CMAKE_INSTALL_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
-  set(CMAKE_INSTALL_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
-  set(VYN_INSTALL_HOSTDIR \"${VYN_INSTALL_HOSTDIR}\")
-  configure_file(\"${VYN_PC_IN}\" \"${VYN_PC_OUT}\" @ONLY)
-  " COMPONENT development)
-install(FILES ${VYN_PC_OUT} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+# vynwebview.pc is the C library; vynwebview-cpp.pc adds the C++ API's nlohmann_json.
+foreach(pc vynwebview vynwebview-cpp)
+  set(VYN_PC_IN ${PROJECT_SOURCE_DIR}/cmake/${pc}.pc.in)
+  set(VYN_PC_OUT ${PROJECT_BINARY_DIR}/pkgconfig/${pc}.pc)
+  install(CODE "
+    set(VYN_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+    set(PROJECT_VERSION \"${PROJECT_VERSION}\")
+    set(CMAKE_INSTALL_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+    set(CMAKE_INSTALL_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
+    set(VYN_INSTALL_HOSTDIR \"${VYN_INSTALL_HOSTDIR}\")
+    configure_file(\"${VYN_PC_IN}\" \"${VYN_PC_OUT}\" @ONLY)
+    " COMPONENT development)
+  install(FILES ${VYN_PC_OUT} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+endforeach()
 
-# CMake package: find_package(vynwebview) gives vynwebview::vynwebview.
+# CMake package: find_package(vynwebview) gives vynwebview::vynwebview (C) and
+# vynwebview::cpp (the C++ API, with nlohmann_json).
 install(EXPORT vynwebviewTargets NAMESPACE vynwebview:: DESTINATION ${VYN_INSTALL_CMAKEDIR}
   COMPONENT development)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/vynwebviewConfig.cmake.in
@@ -105,8 +112,9 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libvynwebview${PROJECT_VERSION_MAJOR})
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libvynwebview-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+# The C++ API's headers include nlohmann/json.hpp.
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
-  "libvynwebview${PROJECT_VERSION_MAJOR} (= ${PROJECT_VERSION})")
+  "libvynwebview${PROJECT_VERSION_MAJOR} (= ${PROJECT_VERSION}), nlohmann-json3-dev (>= 3.10)")
 set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-vynwebview)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
@@ -114,6 +122,6 @@ set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
   "python3, libvynwebview${PROJECT_VERSION_MAJOR} (= ${PROJECT_VERSION})")
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY} (library)")
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
-  "${CPACK_PACKAGE_DESCRIPTION_SUMMARY} (header, pkg-config file, CMake package)")
+  "${CPACK_PACKAGE_DESCRIPTION_SUMMARY} (C and C++ headers, pkg-config files, CMake package)")
 set(CPACK_COMPONENT_PYTHON_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY} (Python binding)")
 include(CPack)
