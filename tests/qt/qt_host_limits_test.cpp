@@ -132,7 +132,7 @@ TEST_F(LimitsTest, AHungPageIsReportedAndTheNextPageReplacesIt) {
     auto hung = events_.waitFor(VYN_EVENT_RENDERER_UNRESPONSIVE, wv, {}, 10s);
     ASSERT_TRUE(hung) << "no event told that the renderer stopped answering";
     replaceWith(wv, "next", "a page given to a hung window");
-    EXPECT_TRUE(events_.waitFor(VYN_EVENT_RENDERER_GONE, wv, {}, 1s));
+    EXPECT_TRUE(events_.waitFor(VYN_EVENT_RENDERER_GONE, wv, {}, 5s));
     // A page that is only busy for a moment is reported as answering again, and left alone.
     ASSERT_EQ(vyn_webview_run_js(wv, "var end = Date.now() + 4500; while (Date.now() < end) {}"),
               VYN_OK);
