@@ -285,7 +285,12 @@ VYN_API void vyn_webview_free_data(vyn_data_t *data);
  *                     "info", "warning" or "error": the page's console and uncaught errors
  *   NAVIGATION_BLOCKED {"wv": n, "url": s, "kind": s}  the context's navigation policy
  *                     refused a page's navigation; kind "navigation", "redirect" or
- *                     "new_window" (wv is then the opener) */
+ *                     "new_window" (wv is then the opener)
+ *   TRAY_CLICKED      {"wv": 0, "reason": s}  the tray icon was clicked; reason "click",
+ *                     "double_click", "middle_click" or "context" (the menu was asked for)
+ *   NOTIFICATION      {"wv": 0, "id": i, "action": s}  a notification of the host request
+ *                     "notify" was clicked ("default", or the key of its action) or went
+ *                     away ("dismissed", "expired", "closed") */
 #define VYN_EVENT_LOAD_STARTED 1
 #define VYN_EVENT_LOAD_FINISHED 2
 #define VYN_EVENT_URL_CHANGED 3
@@ -309,6 +314,8 @@ VYN_API void vyn_webview_free_data(vyn_data_t *data);
 #define VYN_EVENT_RENDERER_GONE 21
 #define VYN_EVENT_CONSOLE 22
 #define VYN_EVENT_NAVIGATION_BLOCKED 23
+#define VYN_EVENT_TRAY_CLICKED 30
+#define VYN_EVENT_NOTIFICATION 31
 
 #ifdef __cplusplus
 }

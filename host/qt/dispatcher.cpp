@@ -10,12 +10,14 @@
 
 #include "browser_context.h"
 #include "browser_window.h"
+#include "clipboard.h"
 #include "geometry.h"
 #include "host_channel.h"
 #include "host_codes.h"
 #include "host_ops.h"
 #include "log.h"
 #include "origin_policy.h"
+#include "page_capture.h"
 #include "payload.h"
 #include "protocol.h"
 #include "screens.h"
@@ -50,7 +52,8 @@ Dispatcher::Dispatcher(HostChannel& channel, HostSettings settings)
           [this](int code, int wv, std::string text, std::string standIn) {
               postEventText(code, wv, std::move(text), std::move(standIn));
           }),
-      console_(requests_) {
+      console_(requests_),
+      notifications_([this](int code, const QJsonObject& text) { postEvent(code, text); }) {
     ContextLookup findContext = [this](int number) -> BrowserContext* {
         auto found = contexts_.find(number);
         return found != contexts_.end() ? found->second.get() : nullptr;
@@ -62,6 +65,9 @@ Dispatcher::Dispatcher(HostChannel& channel, HostSettings settings)
         [this](int number) { return contexts_.count(number) != 0; });
     cookies_.addRequests(requests_);
     addScreenRequests(requests_);
+    addClipboardRequests(requests_);
+    addPageCaptureRequests(requests_, [this](int number) { return window(number); });
+    notifications_.addRequests(requests_);
     eventRetry_.setInterval(kEventRetryMs);
     connect(&eventRetry_, &QTimer::timeout, this, [this] {
         channel_.flushEvents();

@@ -19,6 +19,7 @@
 #include "downloads.h"
 #include "evaluations.h"
 #include "host_requests.h"
+#include "notifications.h"
 #include "page_console.h"
 #include "window_options.h"
 
@@ -70,6 +71,7 @@ class Dispatcher : public QObject {
     PageConsole console_;
     WindowSetup windowSetup_;
     Cookies cookies_;
+    Notifications notifications_;
     QTimer eventRetry_;
     std::deque<Command> pending_;
     bool busy_ = false;

@@ -425,18 +425,8 @@ void WindowSetup::addRequests(HostRequests& requests, WindowLookup window, Conte
                      next_[number] = std::move(options);
                      HostRequests::answer(reply, QJsonObject{{"context", number}});
                  });
-    auto target = [window](HostRequest& request, const Reply& reply) -> BrowserWindow* {
-        int number = 0;
-        if (!request.integer("wv", number)) {
-            HostRequests::refuse(reply, request.error());
-            return nullptr;
-        }
-        BrowserWindow* found = window(number);
-        if (found == nullptr) {
-            HostRequests::refuse(reply,
-                                 QStringLiteral("%1: no window %2").arg(request.op()).arg(number));
-        }
-        return found;
+    auto target = [window](HostRequest& request, const Reply& reply) {
+        return requestedWindow(request, reply, window);
     };
     requests.add(protocol::HostOp::SetWindow, [target](HostRequest& request, const Reply& reply) {
         BrowserWindow* found = target(request, reply);
@@ -455,4 +445,19 @@ void WindowSetup::addRequests(HostRequests& requests, WindowLookup window, Conte
             HostRequests::answer(reply, describe(*found));
         }
     });
+}
+
+BrowserWindow* requestedWindow(HostRequest& request, const HostRequests::Reply& reply,
+                               const WindowSetup::WindowLookup& window) {
+    int number = 0;
+    if (!request.integer("wv", number)) {
+        HostRequests::refuse(reply, request.error());
+        return nullptr;
+    }
+    BrowserWindow* found = window(number);
+    if (found == nullptr) {
+        HostRequests::refuse(reply,
+                             QStringLiteral("%1: no window %2").arg(request.op()).arg(number));
+    }
+    return found;
 }

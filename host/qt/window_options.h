@@ -61,3 +61,8 @@ class WindowSetup {
   private:
     std::map<int, WindowOptions> next_;
 };
+
+// The open window that the request's member "wv" names; null (and the request refused,
+// naming the member or the number) when there is none.
+BrowserWindow* requestedWindow(HostRequest& request, const HostRequests::Reply& reply,
+                               const WindowSetup::WindowLookup& window);

@@ -151,6 +151,13 @@ void StubHostRequests::handle(const std::string& text, int& code, std::string& a
         case protocol::HostOp::DeleteCookies:
         case protocol::HostOp::Screens:
             break;  // not offered: they need a browser's windows
+        case protocol::HostOp::ClipboardGet:
+        case protocol::HostOp::ClipboardSet:
+        case protocol::HostOp::PrintPdf:
+        case protocol::HostOp::Screenshot:
+        case protocol::HostOp::Notify:
+        case protocol::HostOp::Tray:
+            break;  // not offered: they need the desktop and a browser's pages
     }
 }
 

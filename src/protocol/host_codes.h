@@ -30,7 +30,9 @@
     X(SCRIPT_RESULT, 20)      \
     X(RENDERER_GONE, 21)      \
     X(CONSOLE, 22)            \
-    X(NAVIGATION_BLOCKED, 23)
+    X(NAVIGATION_BLOCKED, 23) \
+    X(TRAY_CLICKED, 30)       \
+    X(NOTIFICATION, 31)
 
 // One row per result code of a host: X(NAME, code) for VYN_<NAME>.
 #define VYN_RESULT_MAP(X)     \

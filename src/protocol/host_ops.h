@@ -23,7 +23,13 @@
     X(Cookies, "cookies")                    \
     X(SetCookie, "set_cookie")               \
     X(DeleteCookies, "delete_cookies")       \
-    X(Screens, "screens")
+    X(Screens, "screens")                    \
+    X(ClipboardGet, "clipboard_get")         \
+    X(ClipboardSet, "clipboard_set")         \
+    X(PrintPdf, "print_pdf")                 \
+    X(Screenshot, "screenshot")              \
+    X(Notify, "notify")                      \
+    X(Tray, "tray")
 
 namespace protocol {
 
