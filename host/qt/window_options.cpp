@@ -26,6 +26,7 @@ constexpr const char* kMaxSize = "vynMaxSize";
 constexpr const char* kZoom = "vynZoom";
 constexpr const char* kTextSelect = "vynTextSelect";
 constexpr const char* kBackground = "vynBackground";
+constexpr const char* kTransparent = "vynTransparent";
 
 // The engine's own zoom range.
 constexpr double kMinZoom = 0.25;
@@ -174,6 +175,16 @@ void setBackground(BrowserWindow& window, const QColor& color) {
     window.setAutoFillBackground(true);
 }
 
+// A window with an alpha channel: the system chooses its visual when the native window is
+// made, at the first show, so this is for windows not yet shown. Where the page and the
+// window have no colour of their own, what lies behind the window shows through, when a
+// compositing manager runs.
+void makeTransparent(BrowserWindow& window) {
+    window.setProperty(kTransparent, true);
+    window.setAttribute(Qt::WA_TranslucentBackground, true);
+    window.page()->setBackgroundColor(Qt::transparent);
+}
+
 // Everything but the window's state and visibility.
 void applyLook(const WindowOptions& options, BrowserWindow& window) {
     if (!options.title.isNull()) {
@@ -284,6 +295,7 @@ QJsonObject describe(BrowserWindow& window) {
                                  : QJsonValue::Null},
         {"zoom", zoom.isValid() ? zoom.toDouble() : window.page()->zoomFactor()},
         {"text_select", !textSelect.isValid() || textSelect.toBool()},
+        {"transparent", window.property(kTransparent).toBool()},
     };
 }
 
@@ -314,7 +326,8 @@ bool WindowOptions::read(HostRequest& request) {
         !readBool(request, "on_top", onTop) || !readBool(request, "hidden", hidden) ||
         !readBool(request, "minimized", minimized) || !readBool(request, "maximized", maximized) ||
         !readBool(request, "fullscreen", fullscreen) ||
-        !readBool(request, "text_select", textSelect)) {
+        !readBool(request, "text_select", textSelect) ||
+        !readBool(request, "transparent", transparent)) {
         return false;
     }
     if (request.has("background_color")) {
@@ -350,6 +363,9 @@ bool WindowOptions::read(HostRequest& request) {
 }
 
 void WindowOptions::applyAndShow(BrowserWindow& window) const {
+    if (transparent.value_or(false)) {
+        makeTransparent(window);
+    }
     applyLook(*this, window);
     Qt::WindowState state = fullscreen.value_or(false)  ? Qt::WindowFullScreen
                             : maximized.value_or(false) ? Qt::WindowMaximized
@@ -436,6 +452,11 @@ void WindowSetup::addRequests(HostRequests& requests, WindowLookup window, Conte
         WindowOptions options;
         if (!options.read(request)) {
             return HostRequests::refuse(reply, request.error());
+        }
+        if (options.transparent) {
+            return HostRequests::refuse(
+                reply, QStringLiteral("set_window: member \"transparent\" is taken only before a "
+                                      "window is created (next_window)"));
         }
         options.applyNow(*found);
         HostRequests::answer(reply, describe(*found));

@@ -33,6 +33,8 @@ struct WindowOptions {
     std::optional<bool> fullscreen;
     std::optional<double> zoom;
     std::optional<bool> textSelect;
+    // Only for a window not yet created: its native window gets an alpha channel.
+    std::optional<bool> transparent;
 
     // Reads the options that the request has; false (and the request's error set, naming
     // the member) when one is of the wrong type or out of range.

@@ -60,6 +60,8 @@ class Handlers:
     script_result: EventHook
     renderer_gone: EventHook
     console: EventHook
+    tray_clicked: EventHook
+    notification: EventHook
     unknown: EventHook
     all: EventHook
 

@@ -15,6 +15,7 @@ from typing import Any, AsyncIterator, Callable, Dict, FrozenSet, Iterable, Iter
 
 from . import Library, NotReadyError
 from ._calls import PageCalls, expose_into
+from ._desktop import Clipboard, Tray, notify
 from ._content import check_blocked_action, folder_path, normal_origins
 from ._dialogs import DialogAnswers, Filters, MessageBoxType
 from ._discovery import HOST_ENV, LOG_LEVEL_ENV, find_host, host_log_tail, library_file
@@ -121,6 +122,9 @@ class App:
         self._host_ops: Optional[FrozenSet[str]] = None
         self._ended = False
         self._signal = EventSignal(poll_interval)
+        #: The desktop's clipboard: app.clipboard.text, app.clipboard.image (PNG bytes).
+        self.clipboard = Clipboard(self)
+        self._tray: Optional[Tray] = None
 
     # ---- lifecycle ------------------------------------------------------------------
 
@@ -276,6 +280,25 @@ class App:
             )
             for s in answer["screens"]
         ]
+
+    # ---- the desktop -----------------------------------------------------------------
+
+    def notify(self, title: str, body: str = "", icon: Optional[PathLike] = None, id: Optional[int] = None) -> int:
+        """Shows a desktop notification and returns its number; a click on it or its
+        going away comes as a notification event of that number. `icon`: an image file,
+        or the name of an icon of the desktop's theme; `id`: replaces the App's earlier
+        notification of that number. NotAvailableError where the desktop has no
+        notification service."""
+        return notify(self, title, body, icon, id)
+
+    def tray(self, icon: "PathLike | bytes", tooltip: Optional[str] = None, menu: Any = None) -> Tray:
+        """Shows the App's icon in the desktop's tray (an image file, or the bytes of a
+        PNG), or changes it; clicks come as tray_clicked events. NotAvailableError where
+        the desktop has no tray."""
+        if self._tray is None:
+            self._tray = Tray(self)
+        self._tray.update(icon, tooltip, menu)
+        return self._tray
 
     # ---- the loop ------------------------------------------------------------------
 

@@ -37,6 +37,8 @@ __all__ = [
     "RendererGone",
     "Console",
     "NavigationBlocked",
+    "TrayClicked",
+    "Notification",
     "UnknownEvent",
     "EVENT_KINDS",
     "parse_event",
@@ -69,6 +71,8 @@ class EventCode(enum.IntEnum):
     RENDERER_GONE = 21
     CONSOLE = 22
     NAVIGATION_BLOCKED = 23
+    TRAY_CLICKED = 30
+    NOTIFICATION = 31
 
 
 class WindowState(enum.IntEnum):
@@ -290,6 +294,25 @@ class NavigationBlocked(Event):
 
 
 @dataclass
+class TrayClicked(Event):
+    """The tray icon was clicked: `reason` is "click", "double_click", "middle_click" or
+    "context" (its menu was asked for)."""
+
+    reason: str = ""
+    kind: ClassVar[str] = "tray_clicked"
+
+
+@dataclass
+class Notification(Event):
+    """A notification of App.notify was clicked (`action` "default", or the key of one of
+    its actions) or went away ("dismissed", "expired" or "closed")."""
+
+    id: int = 0
+    action: str = ""
+    kind: ClassVar[str] = "notification"
+
+
+@dataclass
 class UnknownEvent(Event):
     """An event of a code this package does not know, or whose text it cannot read;
     `problem` says which."""
@@ -404,6 +427,8 @@ _LAYOUTS: Dict[int, Tuple[Type[Event], Tuple[_Member, ...]]] = {
         ),
     ),
     23: (NavigationBlocked, (("url", "url", "str", True), ("kind", "how", "str", True))),
+    30: (TrayClicked, (("reason", "reason", "str", True),)),
+    31: (Notification, (("id", "id", "int", True), ("action", "action", "str", True))),
 }
 
 #: Every kind name a handler can be registered for.
