@@ -286,6 +286,9 @@ VYN_API void vyn_webview_free_data(vyn_data_t *data);
  *   NAVIGATION_BLOCKED {"wv": n, "url": s, "kind": s}  the context's navigation policy
  *                     refused a page's navigation; kind "navigation", "redirect" or
  *                     "new_window" (wv is then the opener)
+ *   MENU              {"wv": n, "id": s, "checked": b}  an item of the program's menu was
+ *                     chosen in window n (0: a menu of no window); checked is its state
+ *                     after the choice (false for an item that is not checkable)
  *   TRAY_CLICKED      {"wv": 0, "reason": s}  the tray icon was clicked; reason "click",
  *                     "double_click", "middle_click" or "context" (the menu was asked for)
  *   NOTIFICATION      {"wv": 0, "id": i, "action": s}  a notification of the host request
@@ -314,6 +317,7 @@ VYN_API void vyn_webview_free_data(vyn_data_t *data);
 #define VYN_EVENT_RENDERER_GONE 21
 #define VYN_EVENT_CONSOLE 22
 #define VYN_EVENT_NAVIGATION_BLOCKED 23
+#define VYN_EVENT_MENU 26
 #define VYN_EVENT_TRAY_CLICKED 30
 #define VYN_EVENT_NOTIFICATION 31
 

@@ -5,6 +5,7 @@
 #include "origin_policy.h"
 #include "page_scheme.h"
 #include "served_folder.h"
+#include "storage_folder.h"
 
 #include <QtWebEngineCore/QWebEngineCertificateError>
 #include <QtWebEngineCore/QWebEngineProfile>
@@ -26,13 +27,28 @@ QWebEngineScript documentScript(const QString& name, const QString& source,
     return script;
 }
 
+std::unique_ptr<QWebEngineProfile> makeProfile(int number, const StorageFolder* storage) {
+    if (storage == nullptr) {
+        return std::make_unique<QWebEngineProfile>();
+    }
+    // A named profile is a persistent one; its folders are the storage folder's.
+    auto profile =
+        std::make_unique<QWebEngineProfile>(QStringLiteral("vyn-context-%1").arg(number));
+    profile->setPersistentStoragePath(storage->path());
+    profile->setCachePath(storage->path() + QStringLiteral("/cache"));
+    profile->setHttpCacheType(QWebEngineProfile::DiskHttpCache);
+    profile->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
+    return profile;
+}
+
 }  // namespace
 
 BrowserContext::BrowserContext(int number, const QString& boilerplateJs, const QByteArray& pemCert,
-                               const QString& userAgent)
+                               const QString& userAgent, std::unique_ptr<StorageFolder> storage)
     : number_(number),
       secret_(bridge::newToken()),
-      profile_(std::make_unique<QWebEngineProfile>()),
+      storage_(std::move(storage)),
+      profile_(makeProfile(number, storage_.get())),
       pages_(std::make_unique<PageStore>()),
       folder_(std::make_unique<ServedFolder>(number)),
       origins_(std::make_unique<OriginPolicy>()),

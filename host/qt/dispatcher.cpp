@@ -53,6 +53,8 @@ Dispatcher::Dispatcher(HostChannel& channel, HostSettings settings)
               postEventText(code, wv, std::move(text), std::move(standIn));
           }),
       console_(requests_),
+      menus_([this](int number) { return window(number); },
+             [this](int code, const QJsonObject& text) { postEvent(code, text); }),
       notifications_([this](int code, const QJsonObject& text) { postEvent(code, text); }) {
     ContextLookup findContext = [this](int number) -> BrowserContext* {
         auto found = contexts_.find(number);
@@ -65,6 +67,8 @@ Dispatcher::Dispatcher(HostChannel& channel, HostSettings settings)
         [this](int number) { return contexts_.count(number) != 0; });
     cookies_.addRequests(requests_);
     addScreenRequests(requests_);
+    menus_.addRequests(requests_);
+    nextStorage_.addRequests(requests_);
     addClipboardRequests(requests_);
     addPageCaptureRequests(requests_, [this](int number) { return window(number); });
     notifications_.addRequests(requests_);
@@ -185,7 +189,7 @@ int Dispatcher::newContext(const Payload& payload) {
     int number = lastContext_ + 1;
     auto context = std::make_unique<BrowserContext>(
         number, fromUtf8(boilerplate), hasPem ? QByteArray::fromStdString(pem) : QByteArray(),
-        settings_.userAgent);
+        settings_.userAgent, nextStorage_.take());
     if (!context->valid()) {
         logMessage(kLogError, "new context: pem_cert is not one PEM certificate\n");
         return 0;
@@ -198,11 +202,15 @@ int Dispatcher::newContext(const Payload& payload) {
                 }
                 downloads_.start(request, from != nullptr ? from->number() : 0);
             });
+    const QString stored =
+        context->profile()->isOffTheRecord()
+            ? QString()
+            : QStringLiteral(", stored in ") + context->profile()->persistentStoragePath();
     lastContext_ = number;
     cookies_.track(number, context->profile());
     contexts_[number] = std::move(context);
-    logMessage(kLogInfo, "context %d created%s\n", number,
-               hasPem ? " with a trusted certificate" : "");
+    logMessage(kLogInfo, "context %d created%s%s\n", number,
+               hasPem ? " with a trusted certificate" : "", stored.toUtf8().constData());
     return number;
 }
 
@@ -237,6 +245,7 @@ BrowserWindow* Dispatcher::addWindow(BrowserContext& context, BrowserWindow* own
         new BrowserWindow(number, context, owner,
                           [this](int code, const QJsonObject& text) { postEvent(code, text); });
     windows_[number] = created;
+    menus_.attach(*created);
     connect(created, &QObject::destroyed, this, [this, number] { windows_.erase(number); });
     connect(created->page(), &QWebEnginePage::newWindowRequested, this,
             [this, number](QWebEngineNewWindowRequest& request) { openFor(number, request); });

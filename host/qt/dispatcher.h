@@ -19,8 +19,10 @@
 #include "downloads.h"
 #include "evaluations.h"
 #include "host_requests.h"
+#include "menus.h"
 #include "notifications.h"
 #include "page_console.h"
+#include "storage_folder.h"
 #include "window_options.h"
 
 class BrowserContext;
@@ -71,6 +73,8 @@ class Dispatcher : public QObject {
     PageConsole console_;
     WindowSetup windowSetup_;
     Cookies cookies_;
+    Menus menus_;
+    NextContextStorage nextStorage_;
     Notifications notifications_;
     QTimer eventRetry_;
     std::deque<Command> pending_;

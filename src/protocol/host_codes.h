@@ -31,6 +31,7 @@
     X(RENDERER_GONE, 21)      \
     X(CONSOLE, 22)            \
     X(NAVIGATION_BLOCKED, 23) \
+    X(MENU, 26)               \
     X(TRAY_CLICKED, 30)       \
     X(NOTIFICATION, 31)
 

@@ -24,6 +24,10 @@
     X(SetCookie, "set_cookie")               \
     X(DeleteCookies, "delete_cookies")       \
     X(Screens, "screens")                    \
+    X(Menu, "menu")                          \
+    X(ContextMenu, "context_menu")           \
+    X(MenuItem, "menu_item")                 \
+    X(NextContext, "next_context")           \
     X(ClipboardGet, "clipboard_get")         \
     X(ClipboardSet, "clipboard_set")         \
     X(PrintPdf, "print_pdf")                 \

@@ -72,6 +72,10 @@ class App:
     console: the lowest level of the page's console messages that are reported ("info",
     "warning", "error" or "off"); None leaves the host's default, "warning". Those that
     no `console` handler takes are logged through the logger "vynwebview.page".
+    storage: where the App's default context keeps what its pages store (cookies,
+    localStorage, IndexedDB, the cache) across runs: a name (a folder of that name in
+    $XDG_DATA_HOME/vynwebview, ~/.local/share by default) or an absolute path; None, the
+    default, keeps it off the record (see Context.storage).
     Only one App of a process may be open at a time: they would share one host.
     """
 
@@ -90,12 +94,14 @@ class App:
         allowed_origins: Optional[Sequence[str]] = None,
         on_blocked: str = "event",
         console: Optional[str] = None,
+        storage: Optional[PathLike] = None,
     ) -> None:
         if poll_interval <= 0:
             raise ValueError("poll_interval must be positive")
         if console not in (None,) + CONSOLE_LEVELS:
             raise ValueError(f"console must be one of {', '.join(CONSOLE_LEVELS)}, or None")
         self._console = console
+        self._storage = storage
         self._assets = None if assets is None else folder_path(assets)
         self._trusted_origins = sorted(normal_origins(trusted_origins))
         self._allowed_origins = None if allowed_origins is None else sorted(normal_origins(allowed_origins))
@@ -211,17 +217,25 @@ class App:
 
     # ---- contexts, windows, exposed functions ----------------------------------------
 
-    def context(self, boilerplate_js: str = "", pem_cert: Optional[str] = None) -> "Context":
+    def context(self, boilerplate_js: str = "", pem_cert: Optional[str] = None, storage: Optional[PathLike] = None) -> "Context":
         """A new browser context; `boilerplate_js` runs in every page before its scripts,
-        `pem_cert` is one PEM certificate the context trusts in addition."""
+        `pem_cert` is one PEM certificate the context trusts in addition. `storage` keeps
+        what its pages store across runs: a name (a folder in $XDG_DATA_HOME/vynwebview)
+        or an absolute path; a folder another program (or context) uses is refused with a
+        HostError. None: off the record, nothing reaches the disk."""
         lib = self._library()
-        try:
-            number = lib.new_context(boilerplate_js, pem_cert)
-        except NotReadyError:
-            if not self._ready():
-                raise
-            raise HostError("new_context", 0, "the host refused the context (is pem_cert one PEM certificate?)") from None
+        with self._create_lock:
+            folder = None
+            if storage is not None:
+                folder = str(self._request("context", "next_context", storage=os.fspath(storage))["storage"])
+            try:
+                number = lib.new_context(boilerplate_js, pem_cert)
+            except NotReadyError:
+                if not self._ready():
+                    raise
+                raise HostError("new_context", 0, "the host refused the context (is pem_cert one PEM certificate?)") from None
         context = Context(self, number)
+        context.storage = folder
         if self._assets is not None:
             context.serve(self._assets)
         for origin in self._trusted_origins:
@@ -241,7 +255,7 @@ class App:
     def window(self, url: Optional[str] = None, html: Optional[str] = None, **options: Any) -> "Window":
         """A window in the App's default context (made on first use); see Context.window."""
         if self._default_context is None:
-            self._default_context = self.context()
+            self._default_context = self.context(storage=self._storage)
         return self._default_context.window(url=url, html=html, **options)
 
     @property

@@ -37,6 +37,7 @@ __all__ = [
     "RendererGone",
     "Console",
     "NavigationBlocked",
+    "Menu",
     "TrayClicked",
     "Notification",
     "UnknownEvent",
@@ -71,6 +72,7 @@ class EventCode(enum.IntEnum):
     RENDERER_GONE = 21
     CONSOLE = 22
     NAVIGATION_BLOCKED = 23
+    MENU = 26
     TRAY_CLICKED = 30
     NOTIFICATION = 31
 
@@ -294,6 +296,16 @@ class NavigationBlocked(Event):
 
 
 @dataclass
+class Menu(Event):
+    """An item of the program's menu bar or context menu was chosen in the window (None:
+    a menu of no window); `checked` is its state after the choice."""
+
+    id: str = ""
+    checked: bool = False
+    kind: ClassVar[str] = "menu"
+
+
+@dataclass
 class TrayClicked(Event):
     """The tray icon was clicked: `reason` is "click", "double_click", "middle_click" or
     "context" (its menu was asked for)."""
@@ -427,6 +439,7 @@ _LAYOUTS: Dict[int, Tuple[Type[Event], Tuple[_Member, ...]]] = {
         ),
     ),
     23: (NavigationBlocked, (("url", "url", "str", True), ("kind", "how", "str", True))),
+    26: (Menu, (("id", "id", "str", True), ("checked", "checked", "bool", False))),
     30: (TrayClicked, (("reason", "reason", "str", True),)),
     31: (Notification, (("id", "id", "int", True), ("action", "action", "str", True))),
 }

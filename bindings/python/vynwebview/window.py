@@ -23,11 +23,14 @@ F = TypeVar("F", bound=Callable[..., Any])
 
 
 class Context:
-    """A browser context (an off-the-record profile) of an App."""
+    """A browser context (a profile, off the record unless it has a storage folder) of an
+    App."""
 
     def __init__(self, app: App, number: int) -> None:
         self.app = app
         self.number = number
+        #: The folder its pages' store is kept in across runs; None: off the record.
+        self.storage: Optional[str] = None
         #: The origin of the folder this context serves (serve()), else None.
         self.origin: Optional[str] = None
         self._trusted: Set[str] = {PAGE_ORIGIN}
