@@ -55,7 +55,8 @@ Dispatcher::Dispatcher(HostChannel& channel, HostSettings settings)
       console_(requests_),
       menus_([this](int number) { return window(number); },
              [this](int code, const QJsonObject& text) { postEvent(code, text); }),
-      notifications_([this](int code, const QJsonObject& text) { postEvent(code, text); }) {
+      notifications_([this](int code, const QJsonObject& text) { postEvent(code, text); }),
+      tray_([this](int code, const QJsonObject& text) { postEvent(code, text); }) {
     ContextLookup findContext = [this](int number) -> BrowserContext* {
         auto found = contexts_.find(number);
         return found != contexts_.end() ? found->second.get() : nullptr;
@@ -72,6 +73,7 @@ Dispatcher::Dispatcher(HostChannel& channel, HostSettings settings)
     addClipboardRequests(requests_);
     addPageCaptureRequests(requests_, [this](int number) { return window(number); });
     notifications_.addRequests(requests_);
+    tray_.addRequests(requests_);
     eventRetry_.setInterval(kEventRetryMs);
     connect(&eventRetry_, &QTimer::timeout, this, [this] {
         channel_.flushEvents();

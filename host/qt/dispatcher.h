@@ -23,6 +23,7 @@
 #include "notifications.h"
 #include "page_console.h"
 #include "storage_folder.h"
+#include "tray.h"
 #include "window_options.h"
 
 class BrowserContext;
@@ -76,6 +77,7 @@ class Dispatcher : public QObject {
     Menus menus_;
     NextContextStorage nextStorage_;
     Notifications notifications_;
+    Tray tray_;
     QTimer eventRetry_;
     std::deque<Command> pending_;
     bool busy_ = false;

@@ -317,5 +317,108 @@ class TransparentWindowTest(AppSuite):
             front.configure(transparent=False)
 
 
+def tray_icon_embedded() -> bool:
+    """Whether a window of the host is embedded in trayer's panel: a line below the
+    panel's in the window tree, indented deeper than it."""
+    lines = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True,
+                           timeout=10).stdout.splitlines()
+    depth = lambda line: len(line) - len(line.lstrip())  # noqa: E731
+    for at, line in enumerate(lines):
+        if '("panel" "trayer")' in line:
+            below = [each for each in lines[at + 1:] if each.strip()]
+            inside = []
+            for each in below:
+                if depth(each) <= depth(line):
+                    break
+                inside.append(each)
+            return any('"vynwebview_prg"' in each for each in inside)
+    return False
+
+
+@unittest.skipIf(missing("trayer", "xdotool", "xwininfo", "import", "dbus-daemon"),
+                 "needs trayer, xdotool, x11-utils, imagemagick and dbus")
+class TrayTest(unittest.TestCase):
+    """The tray icon in trayer, an X11 system tray, on the test's display; the host on a
+    session bus of the test's own, where no StatusNotifierItem host runs."""
+
+    #: Where trayer puts the first icon in its panel at the top left.
+    ICON = (12, 16)
+
+    def setUp(self) -> None:
+        bus = SessionBus()
+        self.addCleanup(bus.close)
+        self.app = v.App()
+        self.addCleanup(self.app.close)
+        self.app.start()
+
+    def start_trayer(self) -> None:
+        trayer = subprocess.Popen(
+            ["trayer", "--edge", "top", "--align", "left", "--widthtype", "pixel", "--width", "120",
+             "--heighttype", "pixel", "--height", "32", "--transparent", "false", "--tint", "0x000000"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+        )
+        self.addCleanup(trayer.wait, 10)
+        self.addCleanup(trayer.kill)
+
+    def clicked(self) -> str:
+        event = wait_for(self.app, lambda e: isinstance(e, ev.TrayClicked))
+        assert isinstance(event, ev.TrayClicked)
+        return event.reason
+
+    def test_without_a_tray_the_icon_is_not_available(self) -> None:
+        with self.assertRaisesRegex(v.NotAvailableError, "the desktop has no system tray"):
+            self.app.tray(solid_png("#00ff00", 22, 22), tooltip="nowhere")
+        self.assertTrue(self.app.screens, "the host goes on")
+
+    def test_the_icon_shows_in_the_tray_answers_clicks_and_its_menu_and_goes_with_the_app(self) -> None:
+        self.start_trayer()
+
+        def shown() -> "v.Tray | None":
+            try:
+                return self.app.tray(solid_png("#00ff00", 22, 22), tooltip="Backups",
+                                     menu=[{"label": "Open", "id": "open"}, {"separator": True},
+                                           {"label": "Pause", "id": "pause", "checkable": True}])
+            except v.NotAvailableError:
+                return None  # trayer has not taken the tray's selection yet
+
+        tray = x11.wait_until(shown, what="a system tray")
+        x11.wait_until(lambda: x11.pixel(*self.ICON) == "#00ff00", what="the green icon in the tray")
+        self.assertTrue(tray_icon_embedded())
+
+        subprocess.run(["xdotool", "mousemove", *map(str, self.ICON), "click", "1"], check=True, timeout=10)
+        self.assertEqual(self.clicked(), "click")
+        # The menu opens under the pointer; the keys choose its second item.
+        subprocess.run(["xdotool", "click", "3"], check=True, timeout=10)
+        self.assertEqual(self.clicked(), "context")
+        time.sleep(0.5)
+        subprocess.run(["xdotool", "key", "Down", "Down", "Return"], check=True, timeout=10)
+        chosen = wait_for(self.app, lambda e: isinstance(e, ev.Menu))
+        assert isinstance(chosen, ev.Menu)
+        self.assertEqual((chosen.id, chosen.checked, chosen.wv, chosen.window), ("pause", True, 0, None))
+
+        tray.update(icon=solid_png("#0000ff", 22, 22))
+        x11.wait_until(lambda: x11.pixel(*self.ICON) == "#0000ff", what="the icon changed to blue")
+        tray.remove()
+        x11.wait_until(lambda: not tray_icon_embedded(), what="the icon to leave the tray")
+        self.app.tray(solid_png("#ff0000", 22, 22))
+        x11.wait_until(tray_icon_embedded, what="the icon back in the tray")
+        self.app.close()
+        x11.wait_until(lambda: not tray_icon_embedded(), what="the icon to go with the App")
+
+    def test_bad_members_are_refused_naming_them(self) -> None:
+        cases = [
+            ({"tooltip": 5}, 'tray: member "tooltip" must be a string'),
+            ({"icon": "/no/such/icon.png"}, "tray: cannot read an image from /no/such/icon.png"),
+            ({"icon": "not base64 at all"}, 'member "icon" must be the absolute path'),
+            ({"menu": [{"label": "no id"}]}, 'tray: items[0]: member "id" is missing'),
+            ({"remove": "yes"}, 'tray: member "remove" must be true or false'),
+        ]
+        for members, message in cases:
+            with self.subTest(members=members):
+                result = self.app._library().host_request("tray", **members)
+                self.assertEqual(result.code, -2)
+                self.assertIn(message, result.text)
+
+
 if __name__ == "__main__":
     unittest.main()

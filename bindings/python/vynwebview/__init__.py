@@ -55,6 +55,8 @@ __all__ = [
     "Context",
     "Window",
     "Screen",
+    "Clipboard",
+    "Tray",
     "EventHook",
     "Handlers",
     "MessageBoxType",
@@ -465,7 +467,7 @@ class Library:
 
 # The application API, built on the classes above.
 from . import events  # noqa: E402
-from .app import App, Context, EventHook, Handlers, MessageBoxType, Screen, Window  # noqa: E402
+from .app import App, Clipboard, Context, EventHook, Handlers, MessageBoxType, Screen, Tray, Window  # noqa: E402
 from .errors import (  # noqa: E402
     AppClosedError,
     HostError,

@@ -5,7 +5,7 @@ from __future__ import annotations
 
 import base64
 import os
-from typing import TYPE_CHECKING, Any, Dict, Optional, Sequence, Tuple, Union
+from typing import TYPE_CHECKING, Any, Dict, List, Optional, Sequence, Tuple, Union
 
 from . import _options
 from ._native import PathLike
@@ -100,6 +100,14 @@ def notify(app: "App", title: str, body: str, icon: Optional[PathLike], id: Opti
     return int(_request(app, "notify", "notify", **members)["id"])
 
 
+def _menu(items: Any) -> List[Dict[str, Any]]:
+    """The tray's menu: items as the window menus take them, {"label", "id", ...} or
+    {"separator": True}; the host checks them and names a bad one."""
+    if not isinstance(items, (list, tuple)) or not all(isinstance(item, dict) for item in items):
+        raise TypeError("menu must be a list of items (dicts such as {'label': 'Open', 'id': 'open'})")
+    return list(items)
+
+
 class Tray:
     """The App's icon in the desktop's tray (App.tray). Clicks come as tray_clicked
     events, its menu's items as menu events; it goes with the App, or with remove()."""
@@ -119,7 +127,7 @@ class Tray:
         if tooltip is not None:
             members["tooltip"] = _options.text("tooltip", tooltip)
         if menu is not None:
-            members["menu"] = self._app._menu_items("tray", menu)
+            members["menu"] = _menu(menu)
         _request(self._app, "tray", "tray", **members)
         self.shown = True
 

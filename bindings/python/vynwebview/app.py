@@ -27,7 +27,7 @@ from .errors import AppClosedError, HostError, VynWebviewError
 from .events import Event
 from .window import Context, Window
 
-__all__ = ["App", "Context", "Window", "Screen", "EventHook", "Handlers", "MessageBoxType", "Filters"]
+__all__ = ["App", "Context", "Window", "Screen", "Clipboard", "Tray", "EventHook", "Handlers", "MessageBoxType", "Filters"]
 
 F = TypeVar("F", bound=Callable[..., Any])
 
