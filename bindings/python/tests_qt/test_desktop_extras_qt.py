@@ -59,8 +59,10 @@ def xclip(*args: str, data: Optional[bytes] = None) -> bytes:
     if data is None:
         return subprocess.run(["xclip", "-selection", "clipboard", *args, "-o"],
                               capture_output=True, timeout=10).stdout
-    # xclip stays in the background to serve what it took, until another owner comes.
-    subprocess.run(["xclip", "-selection", "clipboard", *args, "-i"], input=data, check=True, timeout=10)
+    # xclip stays in the background to serve what it took, until another owner comes; it
+    # must not hold the test's output open meanwhile.
+    subprocess.run(["xclip", "-selection", "clipboard", *args, "-i"], input=data, check=True, timeout=10,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return b""
 
 
@@ -121,6 +123,10 @@ class NotificationService:
 
 @unittest.skipIf(missing("xclip", "convert"), "needs xclip and imagemagick")
 class ClipboardTest(AppSuite):
+    def tearDown(self) -> None:
+        # The host takes the clipboard back, so that no xclip stays behind serving it.
+        self.app.clipboard.text = ""
+
     def test_text_goes_both_ways_between_the_app_and_xclip(self) -> None:
         for text in ("plain words", "Grüße, 字 and \u2603", "two\nlines\n"):
             with self.subTest(text=text):
