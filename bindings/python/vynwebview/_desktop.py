@@ -12,8 +12,8 @@ from ._native import PathLike
 from .errors import HostError, NotAvailableError
 
 if TYPE_CHECKING:
-    from .app import App
-    from .window import Window
+    from ._session import Session
+    from ._windows import WindowHandle
 
 __all__ = ["Clipboard", "Tray", "notify", "print_pdf", "screenshot"]
 
@@ -22,10 +22,10 @@ PAGE_SIZES = ("A3", "A4", "A5", "B5", "Letter", "Legal", "Tabloid")
 _PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
 
-def _request(app: "App", function: str, op: str, **members: Any) -> Dict[str, Any]:
-    """app._request, with a desktop that lacks what the op needs as NotAvailableError."""
+def _request(session: "Session", function: str, op: str, **members: Any) -> Dict[str, Any]:
+    """session.request, with a desktop that lacks what the op needs as NotAvailableError."""
     try:
-        return app._request(function, op, **members)
+        return session.request(function, op, **members)
     except HostError as error:
         if error.detail.startswith(f"{op}: not available"):
             raise NotAvailableError(function, error.code, error.detail) from None
@@ -51,29 +51,29 @@ class Clipboard:
     """The desktop's clipboard (App.clipboard): `text` and `image` (the bytes of a PNG)
     read and set; None when the clipboard holds nothing of that kind."""
 
-    def __init__(self, app: "App") -> None:
-        self._app = app
+    def __init__(self, session: "Session") -> None:
+        self._session = session
 
     def __repr__(self) -> str:
         return "<vynwebview.Clipboard>"
 
     @property
     def text(self) -> Optional[str]:
-        value = _request(self._app, "clipboard", "clipboard_get", format="text")["text"]
+        value = _request(self._session, "clipboard", "clipboard_get", format="text")["text"]
         return None if value is None else str(value)
 
     @text.setter
     def text(self, text: str) -> None:
-        _request(self._app, "clipboard", "clipboard_set", text=_options.text("text", text))
+        _request(self._session, "clipboard", "clipboard_set", text=_options.text("text", text))
 
     @property
     def image(self) -> Optional[bytes]:
-        value = _request(self._app, "clipboard", "clipboard_get", format="image")["image"]
+        value = _request(self._session, "clipboard", "clipboard_get", format="image")["image"]
         return None if value is None else base64.b64decode(value)
 
     @image.setter
     def image(self, png: bytes) -> None:
-        _request(self._app, "clipboard", "clipboard_set", image=_png("image", png))
+        _request(self._session, "clipboard", "clipboard_set", image=_png("image", png))
 
     def get(self) -> Optional[str]:
         """The clipboard's text (None when it holds none)."""
@@ -87,7 +87,7 @@ class Clipboard:
             self.image = value
 
 
-def notify(app: "App", title: str, body: str, icon: Optional[PathLike], id: Optional[int]) -> int:
+def notify(session: "Session", title: str, body: str, icon: Optional[PathLike], id: Optional[int]) -> int:
     members: Dict[str, Any] = {"title": _options.text("title", title), "body": _options.text("body", body)}
     if icon is not None:
         name = os.fspath(icon)
@@ -97,7 +97,7 @@ def notify(app: "App", title: str, body: str, icon: Optional[PathLike], id: Opti
         if _options.integer("id", id) < 1:
             raise ValueError(f"id must be 1 or more, not {id}")
         members["id"] = id
-    return int(_request(app, "notify", "notify", **members)["id"])
+    return int(_request(session, "notify", "notify", **members)["id"])
 
 
 def _menu(items: Any) -> List[Dict[str, Any]]:
@@ -112,8 +112,8 @@ class Tray:
     """The App's icon in the desktop's tray (App.tray). Clicks come as tray_clicked
     events, its menu's items as menu events; it goes with the App, or with remove()."""
 
-    def __init__(self, app: "App") -> None:
-        self._app = app
+    def __init__(self, session: "Session") -> None:
+        self._session = session
         self.shown = False
 
     def __repr__(self) -> str:
@@ -128,18 +128,18 @@ class Tray:
             members["tooltip"] = _options.text("tooltip", tooltip)
         if menu is not None:
             members["menu"] = _menu(menu)
-        _request(self._app, "tray", "tray", **members)
+        _request(self._session, "tray", "tray", **members)
         self.shown = True
 
     def remove(self) -> None:
         """Takes the icon off the tray; removing twice is allowed."""
-        if self.shown and not self._app.closed:
-            _request(self._app, "tray", "tray", remove=True)
+        if self.shown and not self._session.closed:
+            _request(self._session, "tray", "tray", remove=True)
         self.shown = False
 
 
 def print_pdf(
-    window: "Window",
+    window: "WindowHandle",
     path: PathLike,
     page_size: Union[str, Tuple[float, float]],
     landscape: bool,
@@ -152,12 +152,12 @@ def print_pdf(
         members["page_size"] = [float(side) for side in page_size]
     if margins is not None:
         members["margins"] = float(margins) if isinstance(margins, (int, float)) else [float(m) for m in margins]
-    return str(window._window_request("print_pdf", "print_pdf", **members)["path"])
+    return str(window.request("print_pdf", "print_pdf", **members)["path"])
 
 
-def screenshot(window: "Window", path: Optional[PathLike]) -> bytes:
+def screenshot(window: "WindowHandle", path: Optional[PathLike]) -> bytes:
     if path is None:
-        return base64.b64decode(window._window_request("screenshot", "screenshot")["png"])
-    written = str(window._window_request("screenshot", "screenshot", path=_path("path", path))["path"])
+        return base64.b64decode(window.request("screenshot", "screenshot")["png"])
+    written = str(window.request("screenshot", "screenshot", path=_path("path", path))["path"])
     with open(written, "rb") as file:
         return file.read()
