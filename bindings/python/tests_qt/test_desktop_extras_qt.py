@@ -91,17 +91,18 @@ class SessionBus:
             self.process.stdout.close()
 
 
-class NotificationService:
-    """desktop_services.py on the test's bus: the Notify calls it got, and signals sent."""
+class DesktopService:
+    """desktop_services.py on the test's bus, in one of its modes: what it received, and
+    the commands it is given."""
 
-    def __init__(self) -> None:
+    def __init__(self, mode: str = "notifications") -> None:
         self.process = subprocess.Popen(
-            ["/usr/bin/python3", SERVICES], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+            ["/usr/bin/python3", SERVICES, mode], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
         )
         assert self.process.stdout is not None
         line = self.process.stdout.readline().strip()
         if line != "ready":
-            raise AssertionError(f"the notification service did not start: {line!r}")
+            raise AssertionError(f"desktop_services.py {mode} did not start: {line!r}")
 
     def next_call(self) -> Dict[str, Any]:
         assert self.process.stdout is not None
@@ -112,6 +113,10 @@ class NotificationService:
         assert self.process.stdin is not None
         self.process.stdin.write(line + "\n")
         self.process.stdin.flush()
+
+    def ask(self, line: str) -> Dict[str, Any]:
+        self.send(line)
+        return self.next_call()
 
     def close(self) -> None:
         self.process.kill()
@@ -256,7 +261,7 @@ class NotificationTest(unittest.TestCase):
     def test_notifications_reach_the_service_and_its_answers_come_back(self) -> None:
         with self.assertRaisesRegex(v.NotAvailableError, "no notification service"):
             self.app.notify("Nobody listens", "no service yet")
-        service = NotificationService()
+        service = DesktopService()
         self.addCleanup(service.close)
         with tempfile.NamedTemporaryFile(suffix=".png") as icon:
             first = self.app.notify("Build finished", "All 12 targets built", icon=icon.name)
@@ -344,8 +349,9 @@ def tray_icon_embedded() -> bool:
 @unittest.skipIf(missing("trayer", "xdotool", "xwininfo", "import", "dbus-daemon"),
                  "needs trayer, xdotool, x11-utils, imagemagick and dbus")
 class TrayTest(unittest.TestCase):
-    """The tray icon in trayer, an X11 system tray, on the test's display; the host on a
-    session bus of the test's own, where no StatusNotifierItem host runs."""
+    """The tray icon in trayer, an X11 system tray, on the test's display, and as an item
+    of a StatusNotifierItem host on a session bus of the test's own (where otherwise none
+    runs)."""
 
     #: Where trayer puts the first icon in its panel at the top left.
     ICON = (12, 16)
@@ -410,6 +416,26 @@ class TrayTest(unittest.TestCase):
         x11.wait_until(tray_icon_embedded, what="the icon back in the tray")
         self.app.close()
         x11.wait_until(lambda: not tray_icon_embedded(), what="the icon to go with the App")
+
+    def test_where_a_status_notifier_host_runs_the_icon_is_an_item_of_it(self) -> None:
+        self.app.close()
+        watcher = DesktopService("watcher")
+        self.addCleanup(watcher.close)
+        self.app = v.App()  # a host that finds the watcher when it first looks for a tray
+        self.addCleanup(self.app.close)
+        self.app.tray(solid_png("#00ff00", 22, 22), tooltip="Backups",
+                      menu=[{"label": "Open", "id": "open"}, {"label": "Pause", "id": "pause", "checkable": True}])
+        self.assertIn("registered", watcher.next_call())
+        item = watcher.ask("item")
+        self.assertEqual(item["tooltip"], "Backups")
+        self.assertIn([22, 22], item["icon_sizes"])
+        self.assertNotIn(item["menu"], ("", "/"), "the item has a menu")
+        watcher.ask("activate")
+        self.assertEqual(self.clicked(), "click")
+        watcher.ask("choose Pause")
+        chosen = wait_for(self.app, lambda e: isinstance(e, ev.Menu))
+        assert isinstance(chosen, ev.Menu)
+        self.assertEqual((chosen.id, chosen.checked, chosen.wv), ("pause", True, 0))
 
     def test_bad_members_are_refused_naming_them(self) -> None:
         cases = [
