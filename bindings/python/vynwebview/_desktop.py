@@ -91,8 +91,10 @@ def notify(session: "Session", title: str, body: str, icon: Optional[PathLike], 
     members: Dict[str, Any] = {"title": _options.text("title", title), "body": _options.text("body", body)}
     if icon is not None:
         name = os.fspath(icon)
-        # A path (with a separator) names a file; a bare word an icon of the desktop's theme.
-        members["icon"] = _path("icon", name) if os.sep in name else _options.text("icon", name)
+        # A file that exists or a path with a separator names an image; any other word an
+        # icon of the desktop's theme ("dialog-information").
+        is_file = os.sep in name or os.path.isfile(name)
+        members["icon"] = _path("icon", name) if is_file else _options.text("icon", name)
     if id is not None:
         if _options.integer("id", id) < 1:
             raise ValueError(f"id must be 1 or more, not {id}")
