@@ -112,23 +112,37 @@ bool readLayout(HostRequest& request, QPageLayout& layout) {
 }
 
 // Answers a request that finishes later exactly once: with its result, or when the
-// window goes or the engine does not finish in time.
+// window goes or the engine does not finish in time. Those two are watched through an
+// object of its own (not the window's child, which would go before the window's end is
+// told), deleted once the request is answered; the time limit always answers.
 class LateAnswer {
   public:
-    explicit LateAnswer(Reply reply) : reply_(std::move(reply)) {}
+    explicit LateAnswer(Reply reply) : reply_(std::move(reply)), watch_(new QObject) {}
+    QObject* watch() const { return watch_; }
     void answer(const QJsonObject& result) {
-        if (!std::exchange(done_, true)) {
+        if (settle()) {
             HostRequests::answer(reply_, result);
         }
     }
     void refuse(const QString& message) {
-        if (!std::exchange(done_, true)) {
+        if (settle()) {
             HostRequests::refuse(reply_, message);
         }
     }
 
   private:
+    bool settle() {
+        if (std::exchange(done_, true)) {
+            return false;
+        }
+        if (watch_ != nullptr) {
+            watch_->deleteLater();
+        }
+        return true;
+    }
+
     Reply reply_;
+    QPointer<QObject> watch_;
     bool done_ = false;
 };
 
@@ -147,11 +161,11 @@ void printPdf(HostRequest& request, const Reply& reply, const WindowSetup::Windo
     }
     auto late = std::make_shared<LateAnswer>(reply);
     int number = target->number();
-    QObject::connect(target, &QObject::destroyed, [late, number] {
+    QObject::connect(target, &QObject::destroyed, late->watch(), [late, number] {
         late->refuse(QStringLiteral("print_pdf: window %1 was closed before its page was printed")
                          .arg(number));
     });
-    QTimer::singleShot(kPrintLimitMs, target, [late] {
+    QTimer::singleShot(kPrintLimitMs, late->watch(), [late] {
         late->refuse(QStringLiteral("print_pdf: the page was not printed within %1 s")
                          .arg(kPrintLimitMs / 1000));
     });
