@@ -289,6 +289,8 @@ VYN_API void vyn_webview_free_data(vyn_data_t *data);
  *   MENU              {"wv": n, "id": s, "checked": b}  an item of the program's menu was
  *                     chosen in window n (0: a menu of no window); checked is its state
  *                     after the choice (false for an item that is not checkable)
+ *   FILES_DROPPED     {"wv": n, "paths": [s], "x": i, "y": i}  files were dropped from
+ *                     outside on a page of a trusted origin, at that point of the page
  *   TRAY_CLICKED      {"wv": 0, "reason": s}  the tray icon was clicked; reason "click",
  *                     "double_click", "middle_click" or "context" (the menu was asked for)
  *   NOTIFICATION      {"wv": 0, "id": i, "action": s}  a notification of the host request
@@ -318,6 +320,7 @@ VYN_API void vyn_webview_free_data(vyn_data_t *data);
 #define VYN_EVENT_CONSOLE 22
 #define VYN_EVENT_NAVIGATION_BLOCKED 23
 #define VYN_EVENT_MENU 26
+#define VYN_EVENT_FILES_DROPPED 27
 #define VYN_EVENT_TRAY_CLICKED 30
 #define VYN_EVENT_NOTIFICATION 31
 

@@ -1,12 +1,16 @@
 #include "browser_context.h"
 
 #include "bridge.h"
+#include "drag_regions.h"
 #include "host_requests.h"
 #include "origin_policy.h"
 #include "page_scheme.h"
+#include "page_scripts.h"
 #include "served_folder.h"
 #include "storage_folder.h"
 
+#include <QtCore/QCryptographicHash>
+#include <QtCore/QJsonObject>
 #include <QtWebEngineCore/QWebEngineCertificateError>
 #include <QtWebEngineCore/QWebEngineProfile>
 #include <QtWebEngineCore/QWebEngineScript>
@@ -27,13 +31,18 @@ QWebEngineScript documentScript(const QString& name, const QString& source,
     return script;
 }
 
-std::unique_ptr<QWebEngineProfile> makeProfile(int number, const StorageFolder* storage) {
+std::unique_ptr<QWebEngineProfile> makeProfile(const StorageFolder* storage) {
     if (storage == nullptr) {
         return std::make_unique<QWebEngineProfile>();
     }
-    // A named profile is a persistent one; its folders are the storage folder's.
-    auto profile =
-        std::make_unique<QWebEngineProfile>(QStringLiteral("vyn-context-%1").arg(number));
+    // A named profile is a persistent one; its folders are then the storage folder's. The
+    // engine writes its settings once under the name's own folder in the host's data
+    // folder as the profile is made: the name is the storage folder's, so that only the
+    // program holding the folder's lock writes there.
+    const QByteArray digest =
+        QCryptographicHash::hash(storage->path().toUtf8(), QCryptographicHash::Sha256).toHex();
+    auto profile = std::make_unique<QWebEngineProfile>(QStringLiteral("vyn-store-") +
+                                                       QString::fromLatin1(digest.left(16)));
     profile->setPersistentStoragePath(storage->path());
     profile->setCachePath(storage->path() + QStringLiteral("/cache"));
     profile->setHttpCacheType(QWebEngineProfile::DiskHttpCache);
@@ -48,13 +57,15 @@ BrowserContext::BrowserContext(int number, const QString& boilerplateJs, const Q
     : number_(number),
       secret_(bridge::newToken()),
       storage_(std::move(storage)),
-      profile_(makeProfile(number, storage_.get())),
+      profile_(makeProfile(storage_.get())),
       pages_(std::make_unique<PageStore>()),
       folder_(std::make_unique<ServedFolder>(number)),
       origins_(std::make_unique<OriginPolicy>()),
       scheme_(std::make_unique<ContextScheme>(*pages_, *folder_)) {
     profile_->installUrlSchemeHandler(PageStore::scheme(), scheme_.get());
     profile_->settings()->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
+    // A file dropped on a page never replaces the application's page (see FileDrops).
+    profile_->settings()->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
     if (!userAgent.isEmpty()) {
         profile_->setHttpUserAgent(userAgent);
     }
@@ -62,8 +73,17 @@ BrowserContext::BrowserContext(int number, const QString& boilerplateJs, const Q
     profile_->scripts()->insert(documentScript(QStringLiteral("vyn-relay"),
                                                bridge::relaySource(secret_), bridge::kRelayWorld));
     profile_->scripts()->insert(documentScript(QStringLiteral("vyn-bridge"), bridge::source()));
+    profile_->scripts()->insert(documentScript(QStringLiteral("vyn-drag-regions"),
+                                               drag_regions::script(secret_), bridge::kRelayWorld));
     profile_->scripts()->insert(
         documentScript(QStringLiteral("vyn-folder-fetch"), folderFetchSource()));
+    // document.cookie on the host's own scheme, where the engine keeps no cookies; a
+    // session cookie lasts as long as this context.
+    profile_->scripts()->insert(documentScript(
+        QStringLiteral("vyn-cookie-jar"),
+        page_scripts::call(
+            QStringLiteral("cookie_jar.js"),
+            QJsonObject{{"key", QStringLiteral("\x01vyn:cookies")}, {"run", bridge::newToken()}})));
     QWebEngineScript parsed = documentScript(QStringLiteral("vyn-parsed"), pageParsedScript());
     parsed.setInjectionPoint(QWebEngineScript::DocumentReady);
     parsed.setWorldId(QWebEngineScript::ApplicationWorld);

@@ -14,6 +14,7 @@
 
 #include "bridge.h"
 #include "browser_context.h"
+#include "drag_regions.h"
 #include "log.h"
 #include "origin_policy.h"
 #include "page_console.h"
@@ -371,6 +372,11 @@ void BrowserWindow::acknowledge(qsizetype chars) {
 }
 
 void BrowserWindow::bridgeMessage(const QString& text) {
+    // Not the relay's: nothing to acknowledge.
+    if (drag_regions::take(*this, context_.secret(), text,
+                           context_.origins().trusts(origins::of(page()->url())))) {
+        return;
+    }
     // Taken: the relay may hand on more.
     acknowledge(text.size());
     bool malformed = false;

@@ -18,6 +18,7 @@
 #include "dialogs.h"
 #include "downloads.h"
 #include "evaluations.h"
+#include "file_drops.h"
 #include "host_requests.h"
 #include "menus.h"
 #include "notifications.h"
@@ -76,6 +77,7 @@ class Dispatcher : public QObject {
     Cookies cookies_;
     Menus menus_;
     NextContextStorage nextStorage_;
+    FileDrops fileDrops_;
     Notifications notifications_;
     Tray tray_;
     QTimer eventRetry_;

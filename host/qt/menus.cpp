@@ -19,9 +19,12 @@ struct Menus::Window {
 
 namespace {
 
-// The tree a request gives in "items": null for a JSON null (when that is allowed); the
-// request's error set when the member is missing or not a tree.
-bool requestedTree(HostRequest& request, std::shared_ptr<MenuTree>& out) {
+// The window and the tree a request gives in "wv" and "items" (a JSON null as a null
+// tree); the request's error set when either is missing or of the wrong form.
+bool requestedTree(HostRequest& request, int& number, std::shared_ptr<MenuTree>& out) {
+    if (!request.integer("wv", number)) {
+        return false;
+    }
     if (!request.has("items")) {
         return request.fail(QStringLiteral("%1: member \"items\" is missing").arg(request.op()));
     }
@@ -119,43 +122,45 @@ void Menus::addRequests(HostRequests& requests) {
         }
         return found;
     };
-    requests.add(protocol::HostOp::Menu,
-                 [this, windowNamed](HostRequest& request, const Reply& reply) {
-                     int number = 0;
-                     std::shared_ptr<MenuTree> tree;
-                     if (!request.integer("wv", number) || !requestedTree(request, tree)) {
-                         return HostRequests::refuse(reply, request.error());
-                     }
-                     if (number == 0) {
-                         application_ = std::move(tree);
-                         for (auto& entry : windows_) {
-                             if (entry.second->own == nullptr) {
-                                 showBar(entry.first);
-                             }
-                         }
-                     } else {
-                         if (windowNamed(request, number) == nullptr) {
-                             return HostRequests::refuse(reply, request.error());
-                         }
-                         windows_.at(number)->own = std::move(tree);
-                         showBar(number);
-                     }
-                     HostRequests::answer(reply, QJsonObject{{"wv", number}});
-                 });
-    requests.add(protocol::HostOp::ContextMenu,
-                 [this, windowNamed](HostRequest& request, const Reply& reply) {
-                     int number = 0;
-                     std::shared_ptr<MenuTree> tree;
-                     if (!request.integer("wv", number) || !requestedTree(request, tree)) {
-                         return HostRequests::refuse(reply, request.error());
-                     }
-                     BrowserWindow* target = windowNamed(request, number);
-                     if (target == nullptr) {
-                         return HostRequests::refuse(reply, request.error());
-                     }
-                     setContextMenu(*target, std::move(tree));
-                     HostRequests::answer(reply, QJsonObject{{"wv", number}});
-                 });
+    // An op of a window's tree: `apply` takes the tree of window `number` (0: the
+    // application) or sets the request's error.
+    using Apply = std::function<bool(HostRequest&, int, std::shared_ptr<MenuTree>)>;
+    auto addTreeOp = [&requests](protocol::HostOp op, Apply apply) {
+        requests.add(op, [apply](HostRequest& request, const Reply& reply) {
+            int number = 0;
+            std::shared_ptr<MenuTree> tree;
+            if (!requestedTree(request, number, tree) || !apply(request, number, std::move(tree))) {
+                return HostRequests::refuse(reply, request.error());
+            }
+            HostRequests::answer(reply, QJsonObject{{"wv", number}});
+        });
+    };
+    addTreeOp(protocol::HostOp::Menu, [this, windowNamed](HostRequest& request, int number,
+                                                          std::shared_ptr<MenuTree> tree) {
+        if (number == 0) {
+            application_ = std::move(tree);
+            for (auto& entry : windows_) {
+                if (entry.second->own == nullptr) {
+                    showBar(entry.first);
+                }
+            }
+            return true;
+        }
+        if (windowNamed(request, number) == nullptr) {
+            return false;
+        }
+        windows_.at(number)->own = std::move(tree);
+        showBar(number);
+        return true;
+    });
+    addTreeOp(protocol::HostOp::ContextMenu, [this, windowNamed](HostRequest& request, int number,
+                                                                 std::shared_ptr<MenuTree> tree) {
+        BrowserWindow* target = windowNamed(request, number);
+        if (target != nullptr) {
+            setContextMenu(*target, std::move(tree));
+        }
+        return target != nullptr;
+    });
     requests.add(protocol::HostOp::MenuItem, [this](HostRequest& request, const Reply& reply) {
         QString id, label;
         bool checked = false, enabled = true;

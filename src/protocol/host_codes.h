@@ -32,6 +32,7 @@
     X(CONSOLE, 22)            \
     X(NAVIGATION_BLOCKED, 23) \
     X(MENU, 26)               \
+    X(FILES_DROPPED, 27)      \
     X(TRAY_CLICKED, 30)       \
     X(NOTIFICATION, 31)
 

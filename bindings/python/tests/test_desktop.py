@@ -49,8 +49,9 @@ class DesktopArguments(unittest.TestCase):
                 (lambda: app.notify("t", "b", id=True), TypeError, "id must be an int"),
                 (lambda: app.tray(b"not a png"), ValueError, "icon must be the bytes of a PNG"),
                 (lambda: app.tray(png, tooltip=3), TypeError, "tooltip must be a str"),  # type: ignore[arg-type]
-                (lambda: app.tray(png, menu={"label": "x"}), TypeError, "menu must be a list of items"),
-                (lambda: app.tray(os.path.join(folder, "icon.png"), menu="Open"), TypeError, "menu must be a list"),
+                (lambda: app.tray(png, menu={"label": "x"}), TypeError, "menu must be a list of MenuItem"),  # type: ignore[arg-type]
+                (lambda: app.tray(os.path.join(folder, "icon.png"), menu="Open"), TypeError, "menu must be a list"),  # type: ignore[arg-type]
+                (lambda: app.tray(png, menu=[{"label": "x"}]), TypeError, "a menu holds MenuItem objects"),  # type: ignore[list-item]
             ]
             for call, error, message in cases:
                 with self.subTest(message=message):

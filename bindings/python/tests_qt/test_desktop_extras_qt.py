@@ -63,6 +63,8 @@ def xclip(*args: str, data: Optional[bytes] = None) -> bytes:
     # must not hold the test's output open meanwhile.
     subprocess.run(["xclip", "-selection", "clipboard", *args, "-i"], input=data, check=True, timeout=10,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # The process that serves the selection takes it after the one started has returned.
+    x11.wait_until(lambda: xclip(*args) == data, what="xclip to own the clipboard")
     return b""
 
 
@@ -384,12 +386,13 @@ class TrayTest(unittest.TestCase):
 
     def test_the_icon_shows_in_the_tray_answers_clicks_and_its_menu_and_goes_with_the_app(self) -> None:
         self.start_trayer()
+        paused: List[ev.Menu] = []
 
         def shown() -> "v.Tray | None":
             try:
                 return self.app.tray(solid_png("#00ff00", 22, 22), tooltip="Backups",
-                                     menu=[{"label": "Open", "id": "open"}, {"separator": True},
-                                           {"label": "Pause", "id": "pause", "checkable": True}])
+                                     menu=[v.MenuItem("Open", id="open"), v.SEPARATOR,
+                                           v.MenuItem("Pause", id="pause", checked=False, action=paused.append)])
             except v.NotAvailableError:
                 return None  # trayer has not taken the tray's selection yet
 
@@ -407,6 +410,7 @@ class TrayTest(unittest.TestCase):
         chosen = wait_for(self.app, lambda e: isinstance(e, ev.Menu))
         assert isinstance(chosen, ev.Menu)
         self.assertEqual((chosen.id, chosen.checked, chosen.wv, chosen.window), ("pause", True, 0, None))
+        self.assertEqual([event.id for event in paused], ["pause"], "the item's action ran")
 
         tray.update(icon=solid_png("#0000ff", 22, 22))
         x11.wait_until(lambda: x11.pixel(*self.ICON) == "#0000ff", what="the icon changed to blue")
@@ -424,7 +428,7 @@ class TrayTest(unittest.TestCase):
         self.app = v.App()  # a host that finds the watcher when it first looks for a tray
         self.addCleanup(self.app.close)
         self.app.tray(solid_png("#00ff00", 22, 22), tooltip="Backups",
-                      menu=[{"label": "Open", "id": "open"}, {"label": "Pause", "id": "pause", "checkable": True}])
+                      menu=[v.MenuItem("Open", id="open"), v.MenuItem("Pause", id="pause", checked=False)])
         self.assertIn("registered", watcher.next_call())
         item = watcher.ask("item")
         self.assertEqual(item["tooltip"], "Backups")

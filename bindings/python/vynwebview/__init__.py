@@ -31,6 +31,7 @@ from .app import App, Clipboard, Screen, Tray
 from .window import Context, Window
 from ._dialogs import MessageBoxType
 from ._handlers import EventHook, Handlers
+from ._menus import SEPARATOR, MenuItem
 from .errors import (
     AppClosedError,
     HostError,
@@ -67,6 +68,8 @@ __all__ = [
     "Context",
     "Window",
     "Screen",
+    "MenuItem",
+    "SEPARATOR",
     "Clipboard",
     "Tray",
     "EventHook",

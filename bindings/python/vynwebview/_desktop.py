@@ -5,9 +5,9 @@ from __future__ import annotations
 
 import base64
 import os
-from typing import TYPE_CHECKING, Any, Dict, List, Optional, Sequence, Tuple, Union
+from typing import TYPE_CHECKING, Any, Dict, Optional, Sequence, Tuple, Union
 
-from . import _options
+from . import _menus, _options
 from ._native import PathLike
 from .errors import HostError, NotAvailableError
 
@@ -102,17 +102,10 @@ def notify(session: "Session", title: str, body: str, icon: Optional[PathLike], 
     return int(_request(session, "notify", "notify", **members)["id"])
 
 
-def _menu(items: Any) -> List[Dict[str, Any]]:
-    """The tray's menu: items as the window menus take them, {"label", "id", ...} or
-    {"separator": True}; the host checks them and names a bad one."""
-    if not isinstance(items, (list, tuple)) or not all(isinstance(item, dict) for item in items):
-        raise TypeError("menu must be a list of items (dicts such as {'label': 'Open', 'id': 'open'})")
-    return list(items)
-
-
 class Tray:
     """The App's icon in the desktop's tray (App.tray). Clicks come as tray_clicked
-    events, its menu's items as menu events; it goes with the App, or with remove()."""
+    events; its menu holds MenuItems as window menus do, and choosing one runs its action
+    and gives a menu event of no window. It goes with the App, or with remove()."""
 
     def __init__(self, session: "Session") -> None:
         self._session = session
@@ -121,22 +114,35 @@ class Tray:
     def __repr__(self) -> str:
         return f"<vynwebview.Tray{'' if self.shown else ' removed'}>"
 
-    def update(self, icon: Union[PathLike, bytes, None] = None, tooltip: Optional[str] = None, menu: Any = None) -> None:
-        """Changes what is given (the icon, the tooltip, the menu); the rest stays."""
+    def update(
+        self,
+        icon: Union[PathLike, bytes, None] = None,
+        tooltip: Optional[str] = None,
+        menu: "Optional[Sequence[_menus.MenuItem]]" = None,
+    ) -> None:
+        """Changes what is given (the icon, the tooltip, the menu: [] none); the rest
+        stays."""
         members: Dict[str, Any] = {}
         if icon is not None:
             members["icon"] = _png("icon", icon) if isinstance(icon, (bytes, bytearray, memoryview)) else _path("icon", icon)
         if tooltip is not None:
             members["tooltip"] = _options.text("tooltip", tooltip)
+        actions: Dict[str, _menus.Action] = {}
         if menu is not None:
-            members["menu"] = _menu(menu)
+            if isinstance(menu, (str, bytes, _menus.MenuItem)) or not isinstance(menu, Sequence):
+                raise TypeError(f"menu must be a list of MenuItem, not {type(menu).__name__}")
+            members["menu"], actions = _menus.menu_tree(menu)
         _request(self._session, "tray", "tray", **members)
         self.shown = True
+        if menu is not None:
+            # The tray's menu is the context menu of no window: its actions are found there.
+            self._session.menus.set(0, "context", actions)
 
     def remove(self) -> None:
         """Takes the icon off the tray; removing twice is allowed."""
         if self.shown and not self._session.closed:
             _request(self._session, "tray", "tray", remove=True)
+            self._session.menus.set(0, "context", {})
         self.shown = False
 
 

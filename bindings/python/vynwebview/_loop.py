@@ -30,6 +30,7 @@ from .events import (
     Closed,
     Console,
     Event,
+    Menu,
     NavigationBlocked,
     NewWindow,
     TitleChanged,
@@ -313,6 +314,10 @@ class EventLoop:
             elif isinstance(event, TitleChanged):
                 handle.title = event.title
         handlers: List[Handler] = []
+        if isinstance(event, Menu):
+            action = session.menus.action(event)
+            if action is not None:
+                handlers.append(action)
         for handlers_of in ([handle.window.events] if handle is not None else []) + [session.handlers]:
             handlers += list(handlers_of.hook(event.kind)) + list(handlers_of.all)
         return handle, handlers

@@ -38,6 +38,7 @@ __all__ = [
     "Console",
     "NavigationBlocked",
     "Menu",
+    "FilesDropped",
     "TrayClicked",
     "Notification",
     "UnknownEvent",
@@ -73,6 +74,7 @@ class EventCode(enum.IntEnum):
     CONSOLE = 22
     NAVIGATION_BLOCKED = 23
     MENU = 26
+    FILES_DROPPED = 27
     TRAY_CLICKED = 30
     NOTIFICATION = 31
 
@@ -306,6 +308,17 @@ class Menu(Event):
 
 
 @dataclass
+class FilesDropped(Event):
+    """Files were dropped from outside on the window's page (of a trusted origin): their
+    full paths, and the point of the page (CSS pixels) they were dropped at."""
+
+    paths: Tuple[str, ...] = ()
+    x: int = 0
+    y: int = 0
+    kind: ClassVar[str] = "files_dropped"
+
+
+@dataclass
 class TrayClicked(Event):
     """The tray icon was clicked: `reason` is "click", "double_click", "middle_click" or
     "context" (its menu was asked for)."""
@@ -440,6 +453,7 @@ _LAYOUTS: Dict[int, Tuple[Type[Event], Tuple[_Member, ...]]] = {
     ),
     23: (NavigationBlocked, (("url", "url", "str", True), ("kind", "how", "str", True))),
     26: (Menu, (("id", "id", "str", True), ("checked", "checked", "bool", False))),
+    27: (FilesDropped, (("paths", "paths", "strs", True), ("x", "x", "int", True), ("y", "y", "int", True))),
     30: (TrayClicked, (("reason", "reason", "str", True),)),
     31: (Notification, (("id", "id", "int", True), ("action", "action", "str", True))),
 }
