@@ -157,6 +157,15 @@ class ClipboardTest(AppSuite):
         self.app.clipboard.text = "words only"
         self.assertIsNone(self.app.clipboard.image)
 
+    def test_an_image_larger_than_an_answer_is_refused_and_the_host_goes_on(self) -> None:
+        noise = subprocess.run(["convert", "-size", "2500x2500", "xc:", "+noise", "Random", "png:-"],
+                               capture_output=True, check=True, timeout=60).stdout
+        xclip("-t", "image/png", data=noise)
+        with self.assertRaisesRegex(v.HostError, "the result is too large for the shared segment"):
+            self.app.clipboard.image
+        self.app.clipboard.text = "after the large image"
+        self.assertEqual(xclip().decode(), "after the large image")
+
     def test_bytes_that_are_no_png_are_refused_before_the_clipboard_changes(self) -> None:
         self.app.clipboard.text = "kept"
         with self.assertRaises(ValueError):
