@@ -286,6 +286,9 @@ VYN_API void vyn_webview_free_data(vyn_data_t *data);
  *   NAVIGATION_BLOCKED {"wv": n, "url": s, "kind": s}  the context's navigation policy
  *                     refused a page's navigation; kind "navigation", "redirect" or
  *                     "new_window" (wv is then the opener)
+ *   RENDERER_UNRESPONSIVE {"wv": n}  the page's renderer has not answered for 3 s (a page
+ *                     that never yields); a page the program gives next ends it
+ *   RENDERER_RESPONSIVE {"wv": n}  it answers again
  *   MENU              {"wv": n, "id": s, "checked": b}  an item of the program's menu was
  *                     chosen in window n (0: a menu of no window); checked is its state
  *                     after the choice (false for an item that is not checkable)
@@ -319,6 +322,8 @@ VYN_API void vyn_webview_free_data(vyn_data_t *data);
 #define VYN_EVENT_RENDERER_GONE 21
 #define VYN_EVENT_CONSOLE 22
 #define VYN_EVENT_NAVIGATION_BLOCKED 23
+#define VYN_EVENT_RENDERER_UNRESPONSIVE 24
+#define VYN_EVENT_RENDERER_RESPONSIVE 25
 #define VYN_EVENT_MENU 26
 #define VYN_EVENT_FILES_DROPPED 27
 #define VYN_EVENT_TRAY_CLICKED 30

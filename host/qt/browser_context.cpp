@@ -4,6 +4,7 @@
 #include "drag_regions.h"
 #include "host_requests.h"
 #include "origin_policy.h"
+#include "page_console.h"
 #include "page_scheme.h"
 #include "page_scripts.h"
 #include "served_folder.h"
@@ -88,6 +89,10 @@ BrowserContext::BrowserContext(int number, const QString& boilerplateJs, const Q
     parsed.setInjectionPoint(QWebEngineScript::DocumentReady);
     parsed.setWorldId(QWebEngineScript::ApplicationWorld);
     profile_->scripts()->insert(parsed);
+    QWebEngineScript gate =
+        documentScript(QStringLiteral("vyn-console-gate"), PageConsole::gateScript());
+    gate.setRunsOnSubFrames(true);
+    profile_->scripts()->insert(gate);
     if (!boilerplateJs.isEmpty()) {
         profile_->scripts()->insert(
             documentScript(QStringLiteral("vyn-boilerplate"), boilerplateJs));
@@ -104,6 +109,10 @@ BrowserContext::BrowserContext(int number, const QString& boilerplateJs, const Q
 
 BrowserContext::~BrowserContext() {
     profile_->removeAllUrlSchemeHandlers();
+}
+
+bool BrowserContext::ownOrigin(const QString& origin) const {
+    return scheme_->ownOrigin(origin);
 }
 
 bool BrowserContext::trusts(const QWebEngineCertificateError& error) const {

@@ -37,6 +37,9 @@ class BrowserContext {
     PageStore& pages() const { return *pages_; }
     ServedFolder& folder() const { return *folder_; }
     OriginPolicy& origins() const { return *origins_; }
+    // Whether `origin` is one of the program's own documents (its pages given as text, its
+    // served folder), the only ones besides the program itself that reach the host's scheme.
+    bool ownOrigin(const QString& origin) const;
 
     // Whether a certificate error is overridden: only when the server's own certificate
     // is the trusted one and the error is one a self-signed certificate causes.

@@ -260,10 +260,10 @@ void Dispatcher::openFor(int openerNumber, QWebEngineNewWindowRequest& request) 
         return;
     }
     const QUrl url = request.requestedUrl();
-    if (!opener->context().origins().mayNavigate(url)) {
+    if (!opener->context().origins().mayNavigate(url) || !opener->mayOpen(url)) {
         // Not opened: the program may show it elsewhere (the system's browser, say).
-        logMessage(kLogDebug, "window %d: new window for %s blocked by the navigation policy\n",
-                   openerNumber, url.toString().toUtf8().constData());
+        logMessage(kLogDebug, "window %d: new window for %s blocked\n", openerNumber,
+                   url.toString().toUtf8().constData());
         postEvent(
             VYN_EVENT_NAVIGATION_BLOCKED,
             QJsonObject{{"wv", openerNumber}, {"url", url.toString()}, {"kind", "new_window"}});

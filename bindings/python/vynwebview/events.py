@@ -35,6 +35,8 @@ __all__ = [
     "Permission",
     "ScriptResult",
     "RendererGone",
+    "RendererUnresponsive",
+    "RendererResponsive",
     "Console",
     "NavigationBlocked",
     "Menu",
@@ -73,6 +75,8 @@ class EventCode(enum.IntEnum):
     RENDERER_GONE = 21
     CONSOLE = 22
     NAVIGATION_BLOCKED = 23
+    RENDERER_UNRESPONSIVE = 24
+    RENDERER_RESPONSIVE = 25
     MENU = 26
     FILES_DROPPED = 27
     TRAY_CLICKED = 30
@@ -277,13 +281,31 @@ class RendererGone(Event):
 
 
 @dataclass
+class RendererUnresponsive(Event):
+    """The page's renderer has not answered the host for 3 s (a page that never yields);
+    a page given to the window next ends it and loads in a new one."""
+
+    kind: ClassVar[str] = "renderer_unresponsive"
+
+
+@dataclass
+class RendererResponsive(Event):
+    """A renderer reported unresponsive answers again."""
+
+    kind: ClassVar[str] = "renderer_responsive"
+
+
+@dataclass
 class Console(Event):
-    """A console message or an uncaught error of the page."""
+    """A console message or an uncaught error of the page; or, with `dropped` above 0, the
+    count of the page's messages that were dropped because it wrote them faster than the
+    host takes them."""
 
     level: str = ""  # "info", "warning" or "error"
     message: str = ""
     source: str = ""
     line: int = 0
+    dropped: int = 0
     kind: ClassVar[str] = "console"
 
 
@@ -449,9 +471,12 @@ _LAYOUTS: Dict[int, Tuple[Type[Event], Tuple[_Member, ...]]] = {
             ("message", "message", "str", True),
             ("source", "source", "str", False),
             ("line", "line", "int", False),
+            ("dropped", "dropped", "int", False),
         ),
     ),
     23: (NavigationBlocked, (("url", "url", "str", True), ("kind", "how", "str", True))),
+    24: (RendererUnresponsive, ()),
+    25: (RendererResponsive, ()),
     26: (Menu, (("id", "id", "str", True), ("checked", "checked", "bool", False))),
     27: (FilesDropped, (("paths", "paths", "strs", True), ("x", "x", "int", True), ("y", "y", "int", True))),
     30: (TrayClicked, (("reason", "reason", "str", True),)),
