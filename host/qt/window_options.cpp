@@ -118,9 +118,10 @@ bool hasAlphaForm(const QString& name) {
 // The members of a window option request besides its target.
 bool isOption(const QString& name) {
     static const char* const kOptions[] = {
-        "title",     "size",       "min_size",    "max_size",         "position",
-        "resizable", "frameless",  "on_top",      "hidden",           "minimized",
-        "maximized", "fullscreen", "text_select", "background_color", "zoom",
+        "title",       "size",       "min_size",    "max_size",         "position",
+        "resizable",   "frameless",  "on_top",      "hidden",           "minimized",
+        "maximized",   "fullscreen", "text_select", "background_color", "zoom",
+        "transparent",
     };
     for (const char* option : kOptions) {
         if (name == QLatin1String(option)) {
