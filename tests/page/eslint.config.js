@@ -9,6 +9,7 @@ const pageGlobals = Object.fromEntries([
   'window', 'document', 'console', 'location',
   'Event', 'EventTarget', 'CustomEvent', 'DOMException', 'TextEncoder',
   'XMLHttpRequest', 'Request', 'Response', 'Headers', 'URL', 'setTimeout',
+  'Storage', 'Document',
 ].map((name) => [name, 'readonly']));
 
 const nodeGlobals = Object.fromEntries([

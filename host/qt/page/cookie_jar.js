@@ -10,7 +10,7 @@
   'use strict';
   if (window.location.protocol !== 'vyn:') { return; }
   var storage;
-  try { storage = window.localStorage; } catch (e) { return; }
+  try { storage = window.localStorage; } catch { return; }
   if (!storage) { return; }
   // Taken before the page's scripts run: a page that replaces them changes nothing here.
   var getItem = Storage.prototype.getItem, setItem = Storage.prototype.setItem;
@@ -23,7 +23,7 @@
   // run (the host's run of a session cookie)}.
   function load() {
     var list;
-    try { list = parse(call(getItem, storage, config.key) || '[]'); } catch (e) { list = []; }
+    try { list = parse(call(getItem, storage, config.key) || '[]'); } catch { list = []; }
     if (!Array.isArray(list)) { return []; }
     var t = now();
     return list.filter(function (c) {
@@ -38,7 +38,7 @@
       if (list.length === 0) { call(removeItem, storage, config.key); } else {
         call(setItem, storage, config.key, stringify(list));
       }
-    } catch (e) { /* storage full or refused: the cookie is not kept, as a browser may */ }
+    } catch { /* storage full or refused: the cookie is not kept, as a browser may */ }
   }
 
   // The path a cookie without one gets: the document's directory.
