@@ -74,6 +74,9 @@ Dispatcher::Dispatcher(HostChannel& channel, HostSettings settings)
     addPageCaptureRequests(requests_, [this](int number) { return window(number); });
     notifications_.addRequests(requests_);
     tray_.addRequests(requests_);
+    menus_.addOtherMenu([this](const QString& id, const MenuItemChange& change) {
+        return tray_.changeItem(id, change);
+    });
     eventRetry_.setInterval(kEventRetryMs);
     connect(&eventRetry_, &QTimer::timeout, this, [this] {
         channel_.flushEvents();

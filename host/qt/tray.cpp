@@ -73,6 +73,14 @@ void Tray::remove() {
     icon_.reset();
     items_.reset();
     menu_.reset();
+    tree_.reset();
+}
+
+int Tray::changeItem(const QString& id, const MenuItemChange& change) {
+    if (items_ != nullptr) {
+        items_->change(id, change);
+    }
+    return tree_ != nullptr ? tree_->change(id, change) : 0;
 }
 
 void Tray::request(HostRequest& request, const HostRequests::Reply& reply) {
@@ -123,6 +131,7 @@ void Tray::request(HostRequest& request, const HostRequests::Reply& reply) {
         icon_->setContextMenu(nullptr);
         items_.reset();
         menu_.reset();
+        tree_ = tree;
         if (tree != nullptr && !tree->empty()) {
             menu_ = std::make_unique<QMenu>();
             items_ = std::make_unique<BuiltMenu>(

@@ -10,7 +10,10 @@
 #include "host_requests.h"
 
 class BuiltMenu;
+class MenuTree;
 class QMenu;
+class QString;
+struct MenuItemChange;
 class QSystemTrayIcon;
 
 class Tray {
@@ -21,6 +24,8 @@ class Tray {
     Tray& operator=(const Tray&) = delete;
 
     void addRequests(HostRequests& requests);
+    // Applies a change to the menu's items of that id; how many there are.
+    int changeItem(const QString& id, const MenuItemChange& change);
 
   private:
     void request(HostRequest& request, const HostRequests::Reply& reply);
@@ -29,6 +34,8 @@ class Tray {
     EventSink sink_;
     std::unique_ptr<QSystemTrayIcon> icon_;
     // The menu is built anew whenever it is given; the built items go before their menu.
+    // The tree is kept so that a change of an item is kept for the next build too.
+    std::shared_ptr<MenuTree> tree_;
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<BuiltMenu> items_;
 };

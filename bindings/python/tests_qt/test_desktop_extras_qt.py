@@ -445,10 +445,13 @@ class TrayTest(unittest.TestCase):
         self.assertNotIn(item["menu"], ("", "/"), "the item has a menu")
         watcher.ask("activate")
         self.assertEqual(self.clicked(), "click")
+        # menu_item reaches the tray's items as it reaches the windows' menus: the mark set
+        # here is the one the choice toggles.
+        self.assertEqual(self.app.menu_item("pause", checked=True), 1)
         watcher.ask("choose Pause")
         chosen = wait_for(self.app, lambda e: isinstance(e, ev.Menu))
         assert isinstance(chosen, ev.Menu)
-        self.assertEqual((chosen.id, chosen.checked, chosen.wv), ("pause", True, 0))
+        self.assertEqual((chosen.id, chosen.checked, chosen.wv), ("pause", False, 0))
 
     def test_bad_members_are_refused_naming_them(self) -> None:
         cases = [
