@@ -17,8 +17,6 @@ if TYPE_CHECKING:
 
 __all__ = ["Clipboard", "Tray", "notify", "print_pdf", "screenshot"]
 
-#: Page sizes print_pdf knows by name; any other is (width, height) in millimetres.
-PAGE_SIZES = ("A3", "A4", "A5", "B5", "Letter", "Legal", "Tabloid")
 _PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
 
