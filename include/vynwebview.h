@@ -293,7 +293,12 @@ VYN_API void vyn_webview_free_data(vyn_data_t *data);
  *                     chosen in window n (0: a menu of no window); checked is its state
  *                     after the choice (false for an item that is not checkable)
  *   FILES_DROPPED     {"wv": n, "paths": [s], "x": i, "y": i}  files were dropped from
- *                     outside on a page of a trusted origin, at that point of the page */
+ *                     outside on a page of a trusted origin, at that point of the page
+ *   TRAY_CLICKED      {"wv": 0, "reason": s}  the tray icon was clicked; reason "click",
+ *                     "double_click", "middle_click" or "context" (the menu was asked for)
+ *   NOTIFICATION      {"wv": 0, "id": i, "action": s}  a notification of the host request
+ *                     "notify" was clicked ("default", or the key of its action) or went
+ *                     away ("dismissed", "expired", "closed") */
 #define VYN_EVENT_LOAD_STARTED 1
 #define VYN_EVENT_LOAD_FINISHED 2
 #define VYN_EVENT_URL_CHANGED 3
@@ -321,6 +326,8 @@ VYN_API void vyn_webview_free_data(vyn_data_t *data);
 #define VYN_EVENT_RENDERER_RESPONSIVE 25
 #define VYN_EVENT_MENU 26
 #define VYN_EVENT_FILES_DROPPED 27
+#define VYN_EVENT_TRAY_CLICKED 30
+#define VYN_EVENT_NOTIFICATION 31
 
 #ifdef __cplusplus
 }

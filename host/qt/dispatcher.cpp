@@ -10,12 +10,14 @@
 
 #include "browser_context.h"
 #include "browser_window.h"
+#include "clipboard.h"
 #include "geometry.h"
 #include "host_channel.h"
 #include "host_codes.h"
 #include "host_ops.h"
 #include "log.h"
 #include "origin_policy.h"
+#include "page_capture.h"
 #include "payload.h"
 #include "protocol.h"
 #include "screens.h"
@@ -52,7 +54,9 @@ Dispatcher::Dispatcher(HostChannel& channel, HostSettings settings)
           }),
       console_(requests_),
       menus_([this](int number) { return window(number); },
-             [this](int code, const QJsonObject& text) { postEvent(code, text); }) {
+             [this](int code, const QJsonObject& text) { postEvent(code, text); }),
+      notifications_([this](int code, const QJsonObject& text) { postEvent(code, text); }),
+      tray_([this](int code, const QJsonObject& text) { postEvent(code, text); }) {
     ContextLookup findContext = [this](int number) -> BrowserContext* {
         auto found = contexts_.find(number);
         return found != contexts_.end() ? found->second.get() : nullptr;
@@ -66,6 +70,13 @@ Dispatcher::Dispatcher(HostChannel& channel, HostSettings settings)
     addScreenRequests(requests_);
     menus_.addRequests(requests_);
     nextStorage_.addRequests(requests_);
+    addClipboardRequests(requests_);
+    addPageCaptureRequests(requests_, [this](int number) { return window(number); });
+    notifications_.addRequests(requests_);
+    tray_.addRequests(requests_);
+    menus_.addOtherMenu([this](const QString& id, const MenuItemChange& change) {
+        return tray_.changeItem(id, change);
+    });
     eventRetry_.setInterval(kEventRetryMs);
     connect(&eventRetry_, &QTimer::timeout, this, [this] {
         channel_.flushEvents();

@@ -21,8 +21,10 @@
 #include "file_drops.h"
 #include "host_requests.h"
 #include "menus.h"
+#include "notifications.h"
 #include "page_console.h"
 #include "storage_folder.h"
+#include "tray.h"
 #include "window_options.h"
 
 class BrowserContext;
@@ -76,6 +78,8 @@ class Dispatcher : public QObject {
     Menus menus_;
     NextContextStorage nextStorage_;
     FileDrops fileDrops_;
+    Notifications notifications_;
+    Tray tray_;
     QTimer eventRetry_;
     std::deque<Command> pending_;
     bool busy_ = false;

@@ -190,6 +190,9 @@ void Menus::addRequests(HostRequests& requests) {
                 record.barItems->change(id, change);
             }
         }
+        for (const OtherMenu& other : others_) {
+            items += other(id, change);
+        }
         if (items == 0) {
             return HostRequests::refuse(
                 reply, QStringLiteral("menu_item: no menu has an item \"%1\"").arg(id));

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "event_sink.h"
 #include "host_requests.h"
@@ -26,6 +27,11 @@ class Menus : public QObject {
     void addRequests(HostRequests& requests);
     // A window that has just been made: it shows the application menu.
     void attach(BrowserWindow& window);
+    // A menu of the host's own outside the windows (the tray icon's), which menu_item
+    // changes too: `change` applies a change to its items of that id and says how many
+    // there are.
+    using OtherMenu = std::function<int(const QString& id, const MenuItemChange& change)>;
+    void addOtherMenu(OtherMenu change) { others_.push_back(std::move(change)); }
 
   private:
     struct Window;
@@ -40,4 +46,5 @@ class Menus : public QObject {
     EventSink sink_;
     std::shared_ptr<MenuTree> application_;
     std::map<int, std::unique_ptr<Window>> windows_;
+    std::vector<OtherMenu> others_;
 };

@@ -28,6 +28,7 @@ constexpr const char* kMaxSize = "vynMaxSize";
 constexpr const char* kZoom = "vynZoom";
 constexpr const char* kTextSelect = "vynTextSelect";
 constexpr const char* kBackground = "vynBackground";
+constexpr const char* kTransparent = "vynTransparent";
 
 // The engine's own zoom range.
 constexpr double kMinZoom = 0.25;
@@ -117,9 +118,10 @@ bool hasAlphaForm(const QString& name) {
 // The members of a window option request besides its target.
 bool isOption(const QString& name) {
     static const char* const kOptions[] = {
-        "title",     "size",       "min_size",    "max_size",         "position",
-        "resizable", "frameless",  "on_top",      "hidden",           "minimized",
-        "maximized", "fullscreen", "text_select", "background_color", "zoom",
+        "title",       "size",       "min_size",    "max_size",         "position",
+        "resizable",   "frameless",  "on_top",      "hidden",           "minimized",
+        "maximized",   "fullscreen", "text_select", "background_color", "zoom",
+        "transparent",
     };
     for (const char* option : kOptions) {
         if (name == QLatin1String(option)) {
@@ -198,6 +200,16 @@ void setBackground(BrowserWindow& window, const QColor& color) {
     palette.setColor(QPalette::Base, color);
     window.setPalette(palette);
     window.setAutoFillBackground(true);
+}
+
+// A window with an alpha channel: the system chooses its visual when the native window is
+// made, at the first show, so this is for windows not yet shown. Where the page and the
+// window have no colour of their own, what lies behind the window shows through, when a
+// compositing manager runs.
+void makeTransparent(BrowserWindow& window) {
+    window.setProperty(kTransparent, true);
+    window.setAttribute(Qt::WA_TranslucentBackground, true);
+    window.page()->setBackgroundColor(Qt::transparent);
 }
 
 // Everything but the window's state and visibility.
@@ -310,6 +322,7 @@ QJsonObject describe(BrowserWindow& window) {
                                  : QJsonValue::Null},
         {"zoom", zoom.isValid() ? zoom.toDouble() : window.page()->zoomFactor()},
         {"text_select", !textSelect.isValid() || textSelect.toBool()},
+        {"transparent", window.property(kTransparent).toBool()},
     };
 }
 
@@ -347,7 +360,8 @@ bool WindowOptions::read(HostRequest& request, const char* target) {
         !readBool(request, "on_top", onTop) || !readBool(request, "hidden", hidden) ||
         !readBool(request, "minimized", minimized) || !readBool(request, "maximized", maximized) ||
         !readBool(request, "fullscreen", fullscreen) ||
-        !readBool(request, "text_select", textSelect)) {
+        !readBool(request, "text_select", textSelect) ||
+        !readBool(request, "transparent", transparent)) {
         return false;
     }
     if (request.has("background_color")) {
@@ -400,6 +414,9 @@ QJsonObject WindowOptions::given() const {
 }
 
 void WindowOptions::applyAndShow(BrowserWindow& window) const {
+    if (transparent.value_or(false)) {
+        makeTransparent(window);
+    }
     applyLook(*this, window);
     Qt::WindowState state = fullscreen.value_or(false)  ? Qt::WindowFullScreen
                             : maximized.value_or(false) ? Qt::WindowMaximized
@@ -477,18 +494,8 @@ void WindowSetup::addRequests(HostRequests& requests, WindowLookup window, Conte
                      next_[number] = std::move(options);
                      HostRequests::answer(reply, answer);
                  });
-    auto target = [window](HostRequest& request, const Reply& reply) -> BrowserWindow* {
-        int number = 0;
-        if (!request.integer("wv", number)) {
-            HostRequests::refuse(reply, request.error());
-            return nullptr;
-        }
-        BrowserWindow* found = window(number);
-        if (found == nullptr) {
-            HostRequests::refuse(reply,
-                                 QStringLiteral("%1: no window %2").arg(request.op()).arg(number));
-        }
-        return found;
+    auto target = [window](HostRequest& request, const Reply& reply) {
+        return requestedWindow(request, reply, window);
     };
     requests.add(protocol::HostOp::SetWindow, [target](HostRequest& request, const Reply& reply) {
         BrowserWindow* found = target(request, reply);
@@ -499,6 +506,11 @@ void WindowSetup::addRequests(HostRequests& requests, WindowLookup window, Conte
         if (!options.read(request, "wv")) {
             return HostRequests::refuse(reply, request.error());
         }
+        if (options.transparent) {
+            return HostRequests::refuse(
+                reply, QStringLiteral("set_window: member \"transparent\" is taken only before a "
+                                      "window is created (next_window)"));
+        }
         options.applyNow(*found);
         HostRequests::answer(reply, describe(*found));
     });
@@ -507,4 +519,19 @@ void WindowSetup::addRequests(HostRequests& requests, WindowLookup window, Conte
             HostRequests::answer(reply, describe(*found));
         }
     });
+}
+
+BrowserWindow* requestedWindow(HostRequest& request, const HostRequests::Reply& reply,
+                               const WindowSetup::WindowLookup& window) {
+    int number = 0;
+    if (!request.integer("wv", number)) {
+        HostRequests::refuse(reply, request.error());
+        return nullptr;
+    }
+    BrowserWindow* found = window(number);
+    if (found == nullptr) {
+        HostRequests::refuse(reply,
+                             QStringLiteral("%1: no window %2").arg(request.op()).arg(number));
+    }
+    return found;
 }

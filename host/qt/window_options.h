@@ -34,6 +34,8 @@ struct WindowOptions {
     std::optional<bool> fullscreen;
     std::optional<double> zoom;
     std::optional<bool> textSelect;
+    // Only for a window not yet created: its native window gets an alpha channel.
+    std::optional<bool> transparent;
 
     // Reads the options that the request has besides its member `target`; false (and the
     // request's error set, naming the member) when one is unknown, of the wrong type or out
@@ -65,3 +67,8 @@ class WindowSetup {
   private:
     std::map<int, WindowOptions> next_;
 };
+
+// The open window that the request's member "wv" names; null (and the request refused,
+// naming the member or the number) when there is none.
+BrowserWindow* requestedWindow(HostRequest& request, const HostRequests::Reply& reply,
+                               const WindowSetup::WindowLookup& window);

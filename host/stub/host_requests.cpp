@@ -157,6 +157,13 @@ void StubHostRequests::handle(const std::string& text, int& code, std::string& a
             break;  // not offered: menus belong to windows
         case protocol::HostOp::NextContext:
             break;  // not offered: a browser's profiles keep the storage
+        case protocol::HostOp::ClipboardGet:
+        case protocol::HostOp::ClipboardSet:
+        case protocol::HostOp::PrintPdf:
+        case protocol::HostOp::Screenshot:
+        case protocol::HostOp::Notify:
+        case protocol::HostOp::Tray:
+            break;  // not offered: they need the desktop and a browser's pages
     }
 }
 

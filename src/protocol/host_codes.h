@@ -34,7 +34,9 @@
     X(RENDERER_UNRESPONSIVE, 24) \
     X(RENDERER_RESPONSIVE, 25)   \
     X(MENU, 26)                  \
-    X(FILES_DROPPED, 27)
+    X(FILES_DROPPED, 27)         \
+    X(TRAY_CLICKED, 30)          \
+    X(NOTIFICATION, 31)
 
 // One row per result code of a host: X(NAME, code) for VYN_<NAME>.
 #define VYN_RESULT_MAP(X)     \

@@ -27,7 +27,13 @@
     X(Menu, "menu")                          \
     X(ContextMenu, "context_menu")           \
     X(MenuItem, "menu_item")                 \
-    X(NextContext, "next_context")
+    X(NextContext, "next_context")           \
+    X(ClipboardGet, "clipboard_get")         \
+    X(ClipboardSet, "clipboard_set")         \
+    X(PrintPdf, "print_pdf")                 \
+    X(Screenshot, "screenshot")              \
+    X(Notify, "notify")                      \
+    X(Tray, "tray")
 
 namespace protocol {
 

@@ -27,7 +27,7 @@ starts the child's own host.
 
 from . import events
 from ._native import LIBRARY_ENV, LibraryNotFoundError
-from .app import App, Screen
+from .app import App, Clipboard, Screen, Tray
 from .window import Context, Window
 from ._dialogs import MessageBoxType
 from ._handlers import EventHook, Handlers
@@ -37,6 +37,7 @@ from .errors import (
     HostError,
     HostNotFoundError,
     NotCarriedError,
+    NotAvailableError,
     NotReadyError,
     RendererGoneError,
     ScriptError,
@@ -70,6 +71,8 @@ __all__ = [
     "Screen",
     "MenuItem",
     "SEPARATOR",
+    "Clipboard",
+    "Tray",
     "EventHook",
     "Handlers",
     "MessageBoxType",
@@ -80,6 +83,7 @@ __all__ = [
     "WindowClosedError",
     "RendererGoneError",
     "NotCarriedError",
+    "NotAvailableError",
     "AppClosedError",
     "HostNotFoundError",
     "events",

@@ -63,6 +63,8 @@ class Handlers:
     navigation_blocked: EventHook
     renderer_unresponsive: EventHook
     renderer_responsive: EventHook
+    tray_clicked: EventHook
+    notification: EventHook
     unknown: EventHook
     all: EventHook
 

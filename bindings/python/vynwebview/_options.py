@@ -30,6 +30,7 @@ DEFAULTS: Dict[str, Any] = {
     "fullscreen": False,
     "zoom": 1.0,
     "text_select": True,
+    "transparent": False,
 }
 #: The options that name a first state; at most one may be true.
 STATE_OPTIONS = ("minimized", "maximized", "fullscreen")

@@ -13,6 +13,7 @@ import threading
 from typing import Any, AsyncIterator, Callable, Dict, Iterable, Iterator, List, NamedTuple, Optional, Sequence, Set, Tuple, TypeVar
 
 from ._calls import PageCalls, expose_into
+from ._desktop import Clipboard, Tray, notify
 from ._content import check_blocked_action, folder_path, normal_origins
 from ._dialogs import DialogAnswers, Filters, MessageBoxType
 from ._discovery import HOST_ENV, LOG_LEVEL_ENV, find_host, host_log_tail, library_file
@@ -27,7 +28,7 @@ from .events import Event
 from .library import Library
 from .window import Context, Window, adopted
 
-__all__ = ["App", "Context", "Window", "Screen", "EventHook", "Handlers", "MessageBoxType", "Filters"]
+__all__ = ["App", "Context", "Window", "Screen", "Clipboard", "Tray", "EventHook", "Handlers", "MessageBoxType", "Filters"]
 
 F = TypeVar("F", bound=Callable[..., Any])
 
@@ -124,6 +125,9 @@ class App:
         session.menus = MenuActions()
         self._close_lock = threading.Lock()
         self._ended = False
+        #: The desktop's clipboard: app.clipboard.text, app.clipboard.image (PNG bytes).
+        self.clipboard = Clipboard(session)
+        self._tray: Optional[Tray] = None
 
     # ---- lifecycle ------------------------------------------------------------------
 
@@ -320,6 +324,26 @@ class App:
             )
             for s in answer["screens"]
         ]
+
+    # ---- the desktop -----------------------------------------------------------------
+
+    def notify(self, title: str, body: str = "", icon: Optional[PathLike] = None, id: Optional[int] = None) -> int:
+        """Shows a desktop notification and returns its number; a click on it or its
+        going away comes as a notification event of that number. `icon`: an image file,
+        or the name of an icon of the desktop's theme; `id`: replaces the App's earlier
+        notification of that number. NotAvailableError where the desktop has no
+        notification service."""
+        return notify(self._session, title, body, icon, id)
+
+    def tray(self, icon: "PathLike | bytes", tooltip: Optional[str] = None, menu: "Optional[Sequence[MenuItem]]" = None) -> Tray:
+        """Shows the App's icon in the desktop's tray (an image file, or the bytes of a
+        PNG), or changes it; clicks come as tray_clicked events. `menu`: MenuItems, as
+        window menus take them; choosing one runs its action and gives a menu event of no
+        window. NotAvailableError where the desktop has no tray."""
+        if self._tray is None:
+            self._tray = Tray(self._session)
+        self._tray.update(icon, tooltip, menu)
+        return self._tray
 
     # ---- the loop ------------------------------------------------------------------
 

@@ -12,6 +12,7 @@ __all__ = [
     "ScriptError",
     "WindowClosedError",
     "RendererGoneError",
+    "NotAvailableError",
     "AppClosedError",
     "HostNotFoundError",
     "CODE_NAMES",
@@ -104,6 +105,11 @@ class RendererGoneError(HostError):
     def __init__(self, function: str, detail: str) -> None:
         super().__init__(function, -4, detail)
         self.args = (f"{function}: {detail}",)
+
+
+class NotAvailableError(HostError):
+    """The desktop lacks what the request needs (a tray, a notification service); the
+    host's message says what is missing."""
 
 
 class AppClosedError(VynWebviewError):

@@ -41,6 +41,8 @@ __all__ = [
     "NavigationBlocked",
     "Menu",
     "FilesDropped",
+    "TrayClicked",
+    "Notification",
     "UnknownEvent",
     "EVENT_KINDS",
     "parse_event",
@@ -77,6 +79,8 @@ class EventCode(enum.IntEnum):
     RENDERER_RESPONSIVE = 25
     MENU = 26
     FILES_DROPPED = 27
+    TRAY_CLICKED = 30
+    NOTIFICATION = 31
 
 
 class WindowState(enum.IntEnum):
@@ -337,6 +341,25 @@ class FilesDropped(Event):
 
 
 @dataclass
+class TrayClicked(Event):
+    """The tray icon was clicked: `reason` is "click", "double_click", "middle_click" or
+    "context" (its menu was asked for)."""
+
+    reason: str = ""
+    kind: ClassVar[str] = "tray_clicked"
+
+
+@dataclass
+class Notification(Event):
+    """A notification of App.notify was clicked (`action` "default", or the key of one of
+    its actions) or went away ("dismissed", "expired" or "closed")."""
+
+    id: int = 0
+    action: str = ""
+    kind: ClassVar[str] = "notification"
+
+
+@dataclass
 class UnknownEvent(Event):
     """An event of a code this package does not know, or whose text it cannot read;
     `problem` says which."""
@@ -456,6 +479,8 @@ _LAYOUTS: Dict[int, Tuple[Type[Event], Tuple[_Member, ...]]] = {
     25: (RendererResponsive, ()),
     26: (Menu, (("id", "id", "str", True), ("checked", "checked", "bool", False))),
     27: (FilesDropped, (("paths", "paths", "strs", True), ("x", "x", "int", True), ("y", "y", "int", True))),
+    30: (TrayClicked, (("reason", "reason", "str", True),)),
+    31: (Notification, (("id", "id", "int", True), ("action", "action", "str", True))),
 }
 
 #: Every kind name a handler can be registered for.

@@ -5,7 +5,7 @@ from __future__ import annotations
 import json
 from typing import TYPE_CHECKING, Any, Callable, Dict, FrozenSet, Iterable, List, Optional, Sequence, Set, Tuple, TypeVar
 
-from . import _cookies, _dialogs, _evaluations, _menus, _options
+from . import _cookies, _desktop, _dialogs, _evaluations, _menus, _options
 from ._calls import expose_into
 from ._content import PAGE_ORIGIN, folder_path, normal_origin, normal_origins, resolve
 from ._native import PathLike
@@ -101,6 +101,7 @@ class Context:
         fullscreen: bool = False,
         zoom: float = 1.0,
         text_select: bool = True,
+        transparent: bool = False,
     ) -> "Window":
         """Opens a window; `parent` makes it owned (kept above it, closed with it).
 
@@ -108,8 +109,10 @@ class Context:
         (no title bar or border), `on_top` (kept above other windows), `min_size` /
         `max_size` (width, height), `background_color` ("#rrggbb", shown before and behind
         the page), `hidden` (not shown until show()), `minimized` / `maximized` /
-        `fullscreen` (the first state, at most one), `zoom` (0.25 to 5) and `text_select`
-        (False: the page's text cannot be selected)."""
+        `fullscreen` (the first state, at most one), `zoom` (0.25 to 5), `text_select`
+        (False: the page's text cannot be selected) and `transparent` (the window has an
+        alpha channel: where the page has no background, what is behind the window shows,
+        when the desktop runs a compositing manager)."""
         if url is not None and html is not None:
             raise ValueError("give url or html, not both")
         if parent is not None and not isinstance(parent, Window):
@@ -119,7 +122,7 @@ class Context:
                 title=title, size=size, position=position, resizable=resizable, frameless=frameless,
                 on_top=on_top, min_size=min_size, max_size=max_size, background_color=background_color,
                 hidden=hidden, minimized=minimized, maximized=maximized, fullscreen=fullscreen,
-                zoom=zoom, text_select=text_select,
+                zoom=zoom, text_select=text_select, transparent=transparent,
             )
         )
         session = self._session
@@ -391,6 +394,27 @@ class Window:
         _menus.set_menu(
             self._handle.session, self.number, "context", items, lambda op, tree: self._handle.request("context_menu", op, items=tree)
         )
+
+    # ---- the page as a file ------------------------------------------------------------
+
+    def print_pdf(
+        self,
+        path: PathLike,
+        *,
+        page_size: "str | Tuple[float, float]" = "A4",
+        landscape: bool = False,
+        margins: "float | Tuple[float, float, float, float] | None" = None,
+    ) -> str:
+        """Writes the page as a PDF to `path` and returns the path once it is written.
+        `page_size`: a name ("A4", "Letter", ...) or (width, height) in millimetres;
+        `margins`: millimetres, one for every side or (top, right, bottom, left); 10 when
+        not given. HostError naming the reason when it cannot be written."""
+        return _desktop.print_pdf(self._handle, path, page_size, landscape, margins)
+
+    def screenshot(self, path: Optional[PathLike] = None) -> bytes:
+        """The page as the window shows it, as the bytes of a PNG; also written to `path`
+        when given."""
+        return _desktop.screenshot(self._handle, path)
 
     def close(self) -> None:
         """Closes the window (and the windows it owns); closing twice is allowed."""
