@@ -130,6 +130,40 @@ TEST_F(ExhaustionTest, SmallEventWaitingAfterALargePageLeavesRoomForTheNextOne) 
     vyn_webview_free_data(event);
 }
 
+// Small events that wait after a page sit where they do not cut the room that page left
+// off from the room above it: the next page, larger than the first, still fits.
+TEST_F(ExhaustionTest, SmallEventsWaitingAfterAPageLeaveRoomForALargerOne) {
+    unsetenv("VYN_STUB_JOURNAL");
+    const struct {
+        const char* label;
+        double first, next;  // MiB
+    } pages[] = {{"5 then 6 MiB", 5, 6},
+                 {"3 then 8 MiB", 3, 8},
+                 {"1 then 9.5 MiB", 1, 9.5},
+                 {"0.1 then 9.9 MiB", 0.1, 9.9}};
+    auto bytes = [](double mib) { return static_cast<size_t>(mib * 1024 * 1024); };
+    for (const auto& p : pages) {
+        for (int events : {1, 7, 50}) {
+            SCOPED_TRACE(std::string(p.label) + ", " + std::to_string(events) + " events");
+            vyn_webview_cleanup();
+            ASSERT_TRUE(vyn_webview_valid());
+            ASSERT_EQ(vyn_webview_set_html(1, std::string(bytes(p.first), 'a').c_str()), 7);
+            std::string script;
+            for (int i = 0; i < events; ++i) {
+                script += "@stub event 100 0123456789\n";
+            }
+            ASSERT_EQ(vyn_webview_run_js(1, script.c_str()), 8);
+            ASSERT_EQ(vyn_webview_events_waiting(), events);
+            ::testing::internal::CaptureStderr();
+            EXPECT_EQ(vyn_webview_set_html(1, std::string(bytes(p.next), 'b').c_str()), 7);
+            const std::vector<std::string> lines =
+                errorLines(::testing::internal::GetCapturedStderr());
+            EXPECT_TRUE(lines.empty()) << lines.front();
+            EXPECT_EQ(vyn_webview_events_waiting(), events);
+        }
+    }
+}
+
 // Pages of 10 KB to 200 KB in random order, as a caller would load them: how far does the
 // segment carry them?
 TEST_F(ExhaustionTest, RandomPageWorkloadRunsUntilExhaustionOrTheCap) {
