@@ -266,36 +266,39 @@ size_t BlockAllocator::giveTopRunBack(const std::vector<FreeBlock>& chain, int32
 }
 
 bool BlockAllocator::giveLargeTopRunBack(int32_t topValue, AllocatorDamage& damage) {
-    // Whether the run reaches kSplitRemainder bytes below top is decided by the free blocks
-    // that overlap that stretch alone, which are few: one pass over the free list, checked
-    // as the first-fit walk just checked it. Only a large run costs the walk over the chain
-    // of blocks that proves it before anything changes.
+    // The run spans kSplitRemainder bytes when the block at `reach` and every block above it
+    // are free: free blocks never overlap, so that holds exactly when the free block holding
+    // `reach` and the free blocks above it add up to the bytes from its start to top. One
+    // pass over the free list without sorting or allocating, since most requests ask it and
+    // find a small run; only a large run costs the walk over the chain of blocks that proves
+    // it before anything changes.
     const int64_t reach = static_cast<int64_t>(topValue) - kBlockHeader - kSplitRemainder;
+    if (reach < kBlockAreaStart) {
+        return false;
+    }
     const int64_t maxBlocks = (topValue - kBlockAreaStart) / kBlockHeader;
     int64_t visited = 0;
-    std::vector<FreeBlock> near;
+    int64_t above = 0;     // bytes of the free blocks that start above reach
+    int64_t holding = -1;  // start of the free block that holds reach
     for (int32_t block = word(kFreeHead); block != kNone; block = field(block, kBlockNext)) {
         const int32_t capacity = blockCapacity(block, topValue);
         if (capacity < 0 || ++visited > maxBlocks) {
             damage = {"free block", block};
             return false;
         }
-        const int32_t end = block + kBlockHeader + capacity;
-        if (end > reach) {
-            near.push_back({block, end});
+        const int64_t end = static_cast<int64_t>(block) + kBlockHeader + capacity;
+        if (block > reach) {
+            above += end - block;
+        } else if (end > reach) {
+            holding = block;
+            above += end - block;
         }
     }
-    std::sort(near.begin(), near.end(),
-              [](const FreeBlock& a, const FreeBlock& b) { return a.block < b.block; });
-    int32_t start = topValue;
-    for (auto it = near.rbegin(); it != near.rend() && it->end == start; ++it) {
-        start = it->block;
-    }
-    if (start > reach) {
+    if (holding < 0 || above != topValue - holding) {
         return false;
     }
     std::vector<FreeBlock> chain;
-    return freeChain(topValue, chain, damage) && !damage &&
+    return freeChain(topValue, chain, damage) &&
            giveTopRunBack(chain, topValue, damage) < chain.size() && !damage;
 }
 
