@@ -147,6 +147,34 @@ int32_t BlockAllocator::alloc(size_t n, AllocatorDamage& damage) {
     return block + kBlockHeader;
 }
 
+int32_t BlockAllocator::allocBehind(int32_t dataOffset, size_t m, AllocatorDamage& damage) {
+    const int32_t topValue = top();
+    if (!topOk(topValue)) {
+        damage = {"top", topValue};
+        return -1;
+    }
+    const int32_t block = dataOffset - kBlockHeader;
+    const int32_t capacity = blockCapacity(block, topValue);
+    const int32_t requested = capacity < 0 ? -1 : field(block, kBlockRequested);
+    const int32_t usedHead = word(kUsedHead);
+    if (requested < 0 || requested > capacity || !linkOk(usedHead, topValue)) {
+        damage = {"block to serve from", block};
+        return -1;
+    }
+    const int64_t rest = static_cast<int64_t>(capacity) - requested - kBlockHeader;
+    if (rest < static_cast<int64_t>(m)) {
+        return -1;
+    }
+    // The rest starts right after the requested bytes and ends where the block ended, so the
+    // chain of blocks stays back to back for a peer that never splits.
+    const int32_t behind = block + kBlockHeader + requested;
+    setField(block, kBlockCapacity, requested);
+    setField(behind, kBlockCapacity, static_cast<int32_t>(rest));
+    setField(behind, kBlockRequested, static_cast<int32_t>(m));
+    push(kUsedHead, usedHead, behind);
+    return behind + kBlockHeader;
+}
+
 bool BlockAllocator::worthSplitting(int32_t capacity, size_t n) {
     return static_cast<int64_t>(capacity) - static_cast<int64_t>(n) - kBlockHeader >=
            kSplitRemainder;

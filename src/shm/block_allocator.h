@@ -63,6 +63,11 @@ class BlockAllocator {
     // adjacent free blocks are merged (see makeRoom) and the request is tried once more. -1
     // when the segment is exhausted, or, with `damage` set, damaged.
     int32_t alloc(size_t n, AllocatorDamage& damage);
+    // Serves m bytes from the rest of the block of a data offset that alloc just returned:
+    // the block is cut down to the bytes it was asked for, and the rest becomes a block of its
+    // own on the used list, so that a message's node finds room in the free block its payload
+    // took whole. -1 when the rest cannot hold m bytes and a header.
+    int32_t allocBehind(int32_t dataOffset, size_t m, AllocatorDamage& damage);
     // Moves the block of a data offset from the used list to the head of the free list.
     // An offset that is no allocated block, or that is published in the slot table, is
     // damage and changes nothing.

@@ -91,6 +91,10 @@ char* ShmQueue::reserve(size_t length) {
         }
         p = shm_->alloc(length + 1);
         c = p == kNone ? kNone : shm_->alloc(kNodeSize);
+        if (c == kNone && p != kNone) {
+            // The payload may have taken a free block whole that holds the node as well.
+            c = shm_->allocBehind(p, kNodeSize);
+        }
         if (c == kNone) {
             shm_->free(p);
         }

@@ -33,18 +33,17 @@ class ExhaustionTest : public LibraryTest {
 };
 
 // The message that does not fit leaves nothing behind: a payload block that was taken is
-// released again and the lists stay whole. Blocks are never split, so once that block is
-// on the free list a small message takes it whole and finds no room for its node.
+// released again and the lists stay whole. A small message that then takes that block whole
+// finds its node room in the rest of it.
 TEST(TransportExhaustionTest, MessageThatDoesNotFitLeavesTheSegmentWhole) {
     const std::string name = "vyntest-full-" + std::to_string(getpid());
     const size_t size = 4096;
     const struct {
         const char* label;
         size_t length;
-        bool smallMessageFits;
-    } cases[] = {{"payload larger than the segment", 5000, true},
-                 {"payload fits, its node does not", size - 504 - 16 - 20 - 1, false},
-                 {"payload exactly to the limit", size - 504 - 16 - 2, false}};
+    } cases[] = {{"payload larger than the segment", 5000},
+                 {"payload fits, its node does not", size - 504 - 16 - 20 - 1},
+                 {"payload exactly to the limit", size - 504 - 16 - 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         Shm shm(name.c_str(), size, true);
@@ -61,9 +60,48 @@ TEST(TransportExhaustionTest, MessageThatDoesNotFitLeavesTheSegmentWhole) {
         int code = 0;
         std::string text;
         ::testing::internal::CaptureStderr();
-        EXPECT_EQ(q2.enqueue(8, "ok"), c.smallMessageFits);
-        ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ(q2.dequeue(code, text, false), c.smallMessageFits);
+        EXPECT_TRUE(q2.enqueue(8, "ok"));
+        EXPECT_EQ(errorLines(::testing::internal::GetCapturedStderr()).size(), 0u);
+        EXPECT_TRUE(q2.dequeue(code, text, false));
+        EXPECT_EQ(text, "ok");
+        EXPECT_EQ(auditSegment(shm, true).problems, "");
+    }
+}
+
+// Near a full segment, a small message whose payload takes the one free block whole (too
+// small to be split) finds its node room in the rest of that block.
+TEST(TransportExhaustionTest, MessageFitsWhileOneFreeBlockHoldsItsPayloadAndNode) {
+    const std::string name = "vyntest-rest-" + std::to_string(getpid());
+    const size_t size = 65536;
+    const int32_t freeBlock = 5656;
+    const struct {
+        size_t length;
+        bool fits;
+    } cases[] = {{104, true},
+                 {4850, true},
+                 {freeBlock - 1 - 2 * kBlockHeader, true},  // payload, header and node exactly
+                 {freeBlock - 2 * kBlockHeader, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        Shm shm(name.c_str(), size, true);
+        ShmQueue q1(&shm, 1, true), q2(&shm, 2, true), q3(&shm, 3, true);
+        const int block = shm.alloc(freeBlock);
+        int top = 0, freeCount = 0, freeBytes = 0, usedCount = 0, usedBytes = 0;
+        double fill = 0;
+        ASSERT_TRUE(shm.info(top, freeCount, freeBytes, usedCount, usedBytes, fill));
+        const int filler = shm.alloc(size - static_cast<size_t>(top) - kBlockHeader - 1);
+        ASSERT_NE(filler, -1);
+        shm.free(block);
+        ::testing::internal::CaptureStderr();
+        const std::string text(c.length, 'm');
+        EXPECT_EQ(q2.enqueue(7, text), c.fits);
+        const std::vector<std::string> lines = errorLines(::testing::internal::GetCapturedStderr());
+        EXPECT_EQ(lines.size(), c.fits ? 0u : 1u);
+        int code = 0;
+        std::string received;
+        EXPECT_EQ(q2.dequeue(code, received, false), c.fits);
+        EXPECT_EQ(received, c.fits ? text : "");
+        shm.free(filler);
         EXPECT_EQ(auditSegment(shm, true).problems, "");
     }
 }
