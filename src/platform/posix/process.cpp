@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -122,9 +123,28 @@ void callInForkedChild(void (*handler)()) {
 
 namespace {
 
+// The process that started this one: the id the library's launch put in the environment,
+// else the parent at load time. Both are read before main, so a parent that ends before
+// the program gets to watch it is not mistaken for the process that adopted this one
+// (init or a subreaper), which getppid() gives by then.
+pid_t startingParent() {
+    const char* text = std::getenv(protocol::kParentProcessVariable);
+    if (text != nullptr && *text != '\0') {
+        char* end = nullptr;
+        errno = 0;
+        const long value = std::strtol(text, &end, 10);
+        if (errno == 0 && *end == '\0' && value >= 1 && value <= INT32_MAX) {
+            return static_cast<pid_t>(value);
+        }
+    }
+    return getppid();
+}
+
+const pid_t theStartingParent = startingParent();
+
 class ParentWatch : public PeerWatch {
   public:
-    explicit ParentWatch(pid_t parent = getppid()) : parent_(parent) {}
+    explicit ParentWatch(pid_t parent = theStartingParent) : parent_(parent) {}
     bool alive() override { return getppid() == parent_; }
 
   private:
@@ -194,18 +214,24 @@ class NoticedParentWatch : public ParentWatch {
 
 std::unique_ptr<PeerWatch> watchParentProcessQuietly(std::function<void()> ended) {
 #if defined(SYS_pidfd_open)
-    const pid_t parent = getppid();
+    const pid_t parent = theStartingParent;
     const int process = static_cast<int>(syscall(SYS_pidfd_open, parent, 0));
     if (process == -1) {
-        return watchParentProcess();  // a kernel without process descriptors
+        // A kernel without process descriptors, or a parent already collected: the plain
+        // watch, which finds it gone at its first question.
+        return watchParentProcess();
+    }
+    // The descriptor names the parent only while this process is still its child: had the
+    // parent ended, its id might already be another process's.
+    if (getppid() != parent) {
+        close(process);
+        return watchParentProcess();
     }
     int stop[2];
     if (pipe2(stop, O_CLOEXEC) == -1) {
         close(process);
         return watchParentProcess();
     }
-    // Should the parent have ended before the descriptor was had, the descriptor is of the
-    // process that adopted this one; alive() still compares with the parent's id.
     return std::make_unique<NoticedParentWatch>(parent, process, stop[0], stop[1],
                                                 std::move(ended));
 #else
