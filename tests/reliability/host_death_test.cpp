@@ -132,7 +132,7 @@ TEST_F(HostDeathTest, HostOfACallerKilledDuringTheStartEnds) {
     const std::vector<int> delaysMs = {0, 1, 2, 3, 5, 10, 20, 50, 100};
     for (bool subreaper : {false, true}) {
         SCOPED_TRACE(subreaper ? "under a subreaper" : "orphans go to init");
-        const auto settle = std::chrono::seconds(5);
+        const auto settle = std::chrono::seconds(3);
         const killedstart::Outcome outcome =
             subreaper ? killedstart::killDuringStartUnderASubreaper(delaysMs, rounds, settle)
                       : killedstart::killDuringStart(delaysMs, rounds, settle);

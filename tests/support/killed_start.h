@@ -87,13 +87,14 @@ inline void removeNamesOf(const std::string& segment) {
     }
 }
 
-// Kills `rounds` callers at each delay (milliseconds after the caller started), then gives
-// their hosts up to `settle` to end. Hosts still running then are counted and killed.
+// Kills `rounds` callers at each delay (milliseconds after the caller started), one at a
+// time: each caller's host gets up to `settle` to end before the next caller starts, since
+// the next start removes what a dead caller left in /dev/shm, and a host that had not
+// opened the segment yet would then end for want of it. A host still running after its
+// settle time is counted and killed.
 inline Outcome killDuringStart(const std::vector<int>& delaysMs, int rounds,
                                std::chrono::milliseconds settle) {
     Outcome outcome;
-    std::vector<std::string> segments;
-    std::vector<bool> seen;
     for (int round = 0; round < rounds; ++round) {
         for (int delay : delaysMs) {
             const pid_t caller = fork();
@@ -110,36 +111,27 @@ inline Outcome killDuringStart(const std::vector<int>& delaysMs, int rounds,
             kill(caller, SIGKILL);
             waitpid(caller, nullptr, 0);
             ++outcome.kills;
-            segments.push_back(protocol::segmentName(static_cast<unsigned long>(caller),
-                                                     protocol::PidFormat::Hex));
-            seen.push_back(!hostsOfSegment(segments.back()).empty());
-        }
-    }
-    const auto deadline = std::chrono::steady_clock::now() + settle;
-    bool anyLeft = true;
-    while (anyLeft && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        reapEnded();
-        anyLeft = false;
-        for (size_t i = 0; i < segments.size(); ++i) {
-            const bool running = !hostsOfSegment(segments[i]).empty();
-            seen[i] = seen[i] || running;
-            anyLeft = anyLeft || running;
-        }
-    }
-    for (size_t i = 0; i < segments.size(); ++i) {
-        const std::vector<int> left = hostsOfSegment(segments[i]);
-        outcome.hostsStarted += seen[i] ? 1 : 0;
-        outcome.hostsLeft += left.empty() ? 0 : 1;
-        for (int pid : left) {
-            kill(pid, SIGKILL);
+            const std::string segment =
+                protocol::segmentName(static_cast<unsigned long>(caller), protocol::PidFormat::Hex);
+            const auto deadline = std::chrono::steady_clock::now() + settle;
+            std::vector<int> running = hostsOfSegment(segment);
+            bool seen = !running.empty();
+            while (!running.empty() && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                reapEnded();
+                running = hostsOfSegment(segment);
+            }
+            outcome.hostsStarted += seen ? 1 : 0;
+            outcome.hostsLeft += running.empty() ? 0 : 1;
+            for (int pid : running) {
+                kill(pid, SIGKILL);
+            }
+            reapEnded();
+            removeNamesOf(segment);
         }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     reapEnded();
-    for (const std::string& segment : segments) {
-        removeNamesOf(segment);
-    }
     return outcome;
 }
 
