@@ -82,6 +82,34 @@ TEST_F(FaultyHostTest, HostThatNeverAttachesIsEndedAtTheStartBound) {
     EXPECT_TRUE(vyn_webview_valid());
 }
 
+// A cleanup from another thread while the first call waits for a host that never attaches:
+// no host ever answered, so there is nobody to say farewell, and the cleanup ends the host at
+// once instead of waiting out the farewell bound. It starts before the start bound ends and
+// after it.
+TEST_F(FaultyHostTest, CleanupDuringAStartThatNeverBeganDoesNotWaitForAFarewell) {
+    setenv("VYN_STUB_MODE", "never-attach", 1);
+    for (int cleanupAtMs : {100, 700}) {
+        SCOPED_TRACE(cleanupAtMs);
+        ::testing::internal::CaptureStderr();
+        std::thread start([] { EXPECT_FALSE(vyn_webview_valid()); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(cleanupAtMs));
+        const pid_t host = handler != nullptr ? handler->hostPid : 0;
+        const auto begun = Clock::now();
+        vyn_webview_cleanup();
+        const double took = secondsSince(begun);
+        start.join();
+        ::testing::internal::GetCapturedStderr();
+        std::printf("[ figure   ] cleanup %d ms into a start that never began: %.3f s\n",
+                    cleanupAtMs, took);
+        EXPECT_LT(took, 2.0);
+        EXPECT_EQ(handler, nullptr);
+        expectCollected(host);
+    }
+    unsetenv("VYN_STUB_MODE");
+    unsetenv("VYN_WEBVIEW_START_TIMEOUT_MS");
+    EXPECT_TRUE(vyn_webview_valid());
+}
+
 TEST_F(FaultyHostTest, HostThatEndsLateAfterItsFarewellIsCollectedByTheNextCleanup) {
     setenv("VYN_STUB_LINGER_MS", "1500", 1);
     ASSERT_TRUE(vyn_webview_valid());
