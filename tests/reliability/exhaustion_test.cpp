@@ -233,8 +233,9 @@ TEST_F(ExhaustionTest, RandomPageWorkloadRunsUntilExhaustionOrTheCap) {
 
 // Events the caller never collects fill the segment: the host drops what does not fit and
 // still answers; the caller's next large command fails with a logged error while the
-// library stays ready. Collecting the events frees their 8 KB blocks, which lie back to back:
-// a smaller command takes one, a larger one their merged room.
+// library stays ready, and a large result is answered -2; both say that the room is held by
+// messages waiting to be read. Collecting the events frees their 8 KB blocks, which lie back
+// to back: a smaller command takes one, a larger one their merged room.
 TEST_F(ExhaustionTest, UndrainedEventsFillTheSegmentAndALargeCommandFails) {
     unsetenv("VYN_STUB_JOURNAL");
     ASSERT_TRUE(vyn_webview_valid());
@@ -245,12 +246,23 @@ TEST_F(ExhaustionTest, UndrainedEventsFillTheSegmentAndALargeCommandFails) {
     std::printf("[ measured ] %d events of 8 KB filled the segment\n", waiting);
     EXPECT_GT(waiting, 1000);
     const std::string page(100 * 1024, 'e');
+    // The command's payload is the page and a few bytes of JSON around it.
+    const std::string noRoom =
+        " bytes now: the segment holds " + std::to_string(waiting) + " messages waiting to be read";
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(vyn_webview_set_html(1, page.c_str()), VYN_NOT_READY);
     std::vector<std::string> lines = errorLines(::testing::internal::GetCapturedStderr());
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("is full"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(": no room for 1024"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(noRoom), std::string::npos) << lines[0];
     EXPECT_TRUE(vyn_webview_valid());
+    vyn_data_t* result = vyn_webview_call_js(1, "@stub big 1000000");
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->jsResult.code, -2);
+    EXPECT_EQ(std::string(result->jsResult.text),
+              "no room for 1000000 bytes now: the segment holds " + std::to_string(waiting) +
+                  " messages waiting to be read");
+    vyn_webview_free_data(result);
     int received = 0;
     while (vyn_data_t* event = vyn_webview_get_event()) {
         std::string expected = "event " + std::to_string(received);
