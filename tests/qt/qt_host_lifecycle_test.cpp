@@ -170,26 +170,10 @@ TEST(QtHostParent, SleepsWhileIdleAndEndsWithTheLibrarysProcess) {
 
 // A caller killed while the library starts the host, before the host watches it or after:
 // every host it started ends, whether an orphan goes to init or to a subreaper.
-// VYN_TEST_KILLED_STARTS sets the rounds over the delays (1 here; more for a longer trial).
 TEST(QtHostParent, HostOfACallerKilledDuringTheStartEnds) {
     startWatchdog(std::chrono::seconds(180));
     prepareHostEnvironment();
-    const char* roundsText = std::getenv("VYN_TEST_KILLED_STARTS");
-    const int rounds = roundsText != nullptr ? std::atoi(roundsText) : 1;
-    const std::vector<int> delaysMs = {0, 5, 20, 50, 100};
-    for (bool subreaper : {false, true}) {
-        SCOPED_TRACE(subreaper ? "under a subreaper" : "orphans go to init");
-        const auto settle = std::chrono::seconds(15);
-        const killedstart::Outcome outcome =
-            subreaper ? killedstart::killDuringStartUnderASubreaper(delaysMs, rounds, settle)
-                      : killedstart::killDuringStart(delaysMs, rounds, settle);
-        std::printf("[ measured ] %s: %d callers killed at 0-100 ms, %d hosts started, %d left\n",
-                    subreaper ? "subreaper" : "no subreaper", outcome.kills, outcome.hostsStarted,
-                    outcome.hostsLeft);
-        EXPECT_EQ(outcome.kills, rounds * static_cast<int>(delaysMs.size()));
-        EXPECT_GT(outcome.hostsStarted, 0);
-        EXPECT_EQ(outcome.hostsLeft, 0);
-    }
+    killedstart::expectEveryHostEnds({0, 5, 20, 50, 100}, 1, std::chrono::seconds(15));
 }
 
 TEST(QtHostQuit, EndsTheHostAndLeavesNothingInDevShm) {

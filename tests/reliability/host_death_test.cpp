@@ -125,24 +125,8 @@ TEST_F(HostDeathTest, CleanupEndsPromptlyWhenTheHostDiesOnQuit) {
 
 // A caller killed while the library starts its host, in the first milliseconds as well as
 // later: every host it started ends, whether an orphan goes to init or to a subreaper.
-// VYN_TEST_KILLED_STARTS sets the rounds over the delays (2 here; more for a longer trial).
 TEST_F(HostDeathTest, HostOfACallerKilledDuringTheStartEnds) {
-    const char* roundsText = std::getenv("VYN_TEST_KILLED_STARTS");
-    const int rounds = roundsText != nullptr ? std::atoi(roundsText) : 2;
-    const std::vector<int> delaysMs = {0, 1, 2, 3, 5, 10, 20, 50, 100};
-    for (bool subreaper : {false, true}) {
-        SCOPED_TRACE(subreaper ? "under a subreaper" : "orphans go to init");
-        const auto settle = std::chrono::seconds(3);
-        const killedstart::Outcome outcome =
-            subreaper ? killedstart::killDuringStartUnderASubreaper(delaysMs, rounds, settle)
-                      : killedstart::killDuringStart(delaysMs, rounds, settle);
-        std::printf("[ measured ] %s: %d callers killed at 0-100 ms, %d hosts started, %d left\n",
-                    subreaper ? "subreaper" : "no subreaper", outcome.kills, outcome.hostsStarted,
-                    outcome.hostsLeft);
-        EXPECT_EQ(outcome.kills, rounds * static_cast<int>(delaysMs.size()));
-        EXPECT_GT(outcome.hostsStarted, 0);
-        EXPECT_EQ(outcome.hostsLeft, 0);
-    }
+    killedstart::expectEveryHostEnds({0, 1, 2, 3, 5, 10, 20, 50, 100}, 2, std::chrono::seconds(3));
 }
 
 // A program that is no host: it exits at once or cannot be run at all. Each start that

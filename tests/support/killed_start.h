@@ -13,8 +13,10 @@
 #include <unistd.h>
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -161,6 +163,27 @@ inline Outcome killDuringStartUnderASubreaper(const std::vector<int>& delaysMs, 
         waitpid(trial, nullptr, 0);
     }
     return outcome;
+}
+
+// Both ways, orphans going to init and to a subreaper: every host of a killed caller ends.
+// VYN_TEST_KILLED_STARTS sets the rounds over the delays (`rounds` without it), for a longer
+// trial by hand.
+inline void expectEveryHostEnds(const std::vector<int>& delaysMs, int rounds,
+                                std::chrono::milliseconds settle) {
+    if (const char* asked = std::getenv("VYN_TEST_KILLED_STARTS")) {
+        rounds = std::atoi(asked);
+    }
+    for (bool subreaper : {false, true}) {
+        SCOPED_TRACE(subreaper ? "under a subreaper" : "orphans go to init");
+        const Outcome outcome = subreaper ? killDuringStartUnderASubreaper(delaysMs, rounds, settle)
+                                          : killDuringStart(delaysMs, rounds, settle);
+        std::printf("[ measured ] %s: %d callers killed at 0-100 ms, %d hosts started, %d left\n",
+                    subreaper ? "subreaper" : "no subreaper", outcome.kills, outcome.hostsStarted,
+                    outcome.hostsLeft);
+        EXPECT_EQ(outcome.kills, rounds * static_cast<int>(delaysMs.size()));
+        EXPECT_GT(outcome.hostsStarted, 0);
+        EXPECT_EQ(outcome.hostsLeft, 0);
+    }
 }
 
 }  // namespace killedstart
