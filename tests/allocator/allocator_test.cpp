@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -438,15 +439,18 @@ TEST_F(TenMiBAllocatorTest, SmallMessagesWaitingAfterAPageLeaveRoomForALargerOne
 }
 
 // Sizes from 1 KB to 4 MB at random, kept under 8 MiB live: a request fails only when no run
-// of free blocks and not top can hold it.
+// of free blocks and not top can hold it. VYN_TEST_MIX_STEPS makes the run longer (a soak by
+// hand).
 TEST_F(TenMiBAllocatorTest, RandomMixFailsOnlyWhenNoRunAndNotTopCanHoldIt) {
+    const char* stepsText = std::getenv("VYN_TEST_MIX_STEPS");
+    const int steps = stepsText != nullptr ? std::atoi(stepsText) : 3000;
     std::mt19937 random(7);
     std::uniform_int_distribution<size_t> size(kKiB, 4 * kMiB);
     std::vector<std::pair<int32_t, size_t>> live;
     size_t liveBytes = 0;
     int failed = 0, falseFull = 0;
     size_t largestAfterFailure = 0;
-    for (int step = 0; step < 3000; ++step) {
+    for (int step = 0; step < steps; ++step) {
         const size_t n = size(random);
         while (liveBytes + n > 8 * kMiB) {
             const size_t at = random() % live.size();
@@ -474,9 +478,9 @@ TEST_F(TenMiBAllocatorTest, RandomMixFailsOnlyWhenNoRunAndNotTopCanHoldIt) {
         ASSERT_EQ(allocator_.check().problems, "") << "step " << step;
     }
     std::printf(
-        "[ measured ] random 1 KB-4 MB mix: %d of 3000 requests found no room, %d of them "
+        "[ measured ] random 1 KB-4 MB mix: %d of %d requests found no room, %d of them "
         "falsely; largest request served after a failure: %zu bytes\n",
-        failed, falseFull, largestAfterFailure);
+        failed, steps, falseFull, largestAfterFailure);
     EXPECT_EQ(falseFull, 0);
 }
 
@@ -584,9 +588,11 @@ class OneMiBAllocatorTest : public AllocatorTest {
 // Requests large enough to split blocks and to leave large free runs at top: the plain side
 // meets the rests as ordinary blocks and a top that went down.
 TEST_F(OneMiBAllocatorTest, PeerThatNeverSplitsWorksOnWhatTheSplittingSideLeaves) {
+    const char* stepsText = std::getenv("VYN_TEST_MIX_STEPS");  // a soak by hand
     const PeerMix mix = runPeerMix(
         *this, bytes_, [this](size_t n) { return alloc(n); },
-        [this](int32_t offset) { release(offset); }, 200 * 1024, 4000, false);
+        [this](int32_t offset) { release(offset); }, 200 * 1024,
+        stepsText != nullptr ? std::atoi(stepsText) : 4000, false);
     std::printf(
         "[ measured ] %d splits, %d requests after free blocks went back to top, %d requests "
         "served by the plain peer\n",

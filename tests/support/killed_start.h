@@ -99,6 +99,7 @@ inline Outcome killDuringStart(const std::vector<int>& delaysMs, int rounds,
     Outcome outcome;
     for (int round = 0; round < rounds; ++round) {
         for (int delay : delaysMs) {
+            std::fflush(stdout);  // nothing buffered is written twice
             const pid_t caller = fork();
             if (caller == 0) {
                 vyn_webview_valid();
@@ -146,6 +147,7 @@ inline Outcome killDuringStartUnderASubreaper(const std::vector<int>& delaysMs, 
     if (pipe2(report, O_CLOEXEC) != 0) {
         return outcome;
     }
+    std::fflush(stdout);
     const pid_t trial = fork();
     if (trial == 0) {
         close(report[0]);
