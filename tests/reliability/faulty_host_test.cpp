@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "killed_start.h"
 #include "library_fixture.h"
 
 namespace reliability {
@@ -93,7 +94,6 @@ TEST_F(FaultyHostTest, CleanupDuringAStartThatNeverBeganDoesNotWaitForAFarewell)
         ::testing::internal::CaptureStderr();
         std::thread start([] { EXPECT_FALSE(vyn_webview_valid()); });
         std::this_thread::sleep_for(std::chrono::milliseconds(cleanupAtMs));
-        const pid_t host = handler != nullptr ? handler->hostPid : 0;
         const auto begun = Clock::now();
         vyn_webview_cleanup();
         const double took = secondsSince(begun);
@@ -103,7 +103,7 @@ TEST_F(FaultyHostTest, CleanupDuringAStartThatNeverBeganDoesNotWaitForAFarewell)
                     cleanupAtMs, took);
         EXPECT_LT(took, 2.0);
         EXPECT_EQ(handler, nullptr);
-        expectCollected(host);
+        EXPECT_TRUE(killedstart::hostsOfSegment(segmentNameForThisProcess()).empty());
     }
     unsetenv("VYN_STUB_MODE");
     unsetenv("VYN_WEBVIEW_START_TIMEOUT_MS");
