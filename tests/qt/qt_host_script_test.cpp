@@ -3,6 +3,7 @@
 // real host under a display.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
 #include <thread>
 
@@ -297,6 +298,7 @@ TEST_F(ScriptTest, ResultWithoutRoomBesideWaitingMessagesSaysSo) {
     ASSERT_GT(waiting, 500);
     const char* js = "'r'.repeat(3 * 1024 * 1024)";
     auto [code, text] = callJs(wv, js);
+    std::printf("[ measured ] %d events waiting: %d %s\n", waiting, code, text.c_str());
     EXPECT_EQ(code, VYN_ERROR_BAD_ARGUMENT);
     EXPECT_NE(text.find("no room for 3145730 bytes now: the segment holds "), std::string::npos)
         << text;
