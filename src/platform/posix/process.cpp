@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -123,21 +124,68 @@ void callInForkedChild(void (*handler)()) {
 
 namespace {
 
-// The process that started this one: the id the library's launch put in the environment,
-// else the parent at load time. Both are read before main, so a parent that ends before
-// the program gets to watch it is not mistaken for the process that adopted this one
-// (init or a subreaper), which getppid() gives by then.
-pid_t startingParent() {
-    const char* text = std::getenv(protocol::kParentProcessVariable);
-    if (text != nullptr && *text != '\0') {
-        char* end = nullptr;
-        errno = 0;
-        const long value = std::strtol(text, &end, 10);
-        if (errno == 0 && *end == '\0' && value >= 1 && value <= INT32_MAX) {
-            return static_cast<pid_t>(value);
+// The parent of a process as /proc gives it; -1 when it cannot be read.
+pid_t parentOf(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", static_cast<long>(pid));
+    int fd;
+    do {
+        fd = open(path, O_RDONLY | O_CLOEXEC);
+    } while (fd == -1 && errno == EINTR);
+    if (fd == -1) {
+        return -1;
+    }
+    char stat[512];
+    ssize_t got;
+    do {
+        got = read(fd, stat, sizeof stat - 1);
+    } while (got == -1 && errno == EINTR);
+    close(fd);
+    if (got <= 0) {
+        return -1;
+    }
+    stat[got] = '\0';
+    // The name in parentheses may hold anything; the state and the parent follow its end.
+    const char* nameEnd = std::strrchr(stat, ')');
+    char state = 0;
+    int parent = 0;
+    return nameEnd != nullptr && std::sscanf(nameEnd + 1, " %c %d", &state, &parent) == 2
+               ? static_cast<pid_t>(parent)
+               : -1;
+}
+
+// Whether `ancestor` is among the processes above `pid` (a few levels at most).
+bool hasAncestor(pid_t pid, pid_t ancestor) {
+    for (int level = 0; level < 8 && pid > 1; ++level) {
+        pid = parentOf(pid);
+        if (pid == ancestor) {
+            return true;
         }
     }
-    return getppid();
+    return false;
+}
+
+// The process to watch: the parent at load time, which is read before main. When the
+// library's launch named its own process in the environment and that is not the parent,
+// either a program the library started runs this one without exec (a wrapper script:
+// the library is then further up, and the parent is watched as usual), or the library had
+// ended before this program got so far, and the parent is whoever adopted this one (init or
+// a subreaper): the library's id is kept then, which the parent never equals, so the watch
+// finds it gone at once instead of watching the adopter for ever.
+pid_t startingParent() {
+    const pid_t parent = getppid();
+    const char* text = std::getenv(protocol::kParentProcessVariable);
+    if (text == nullptr || *text == '\0') {
+        return parent;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const long library = std::strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || library < 1 || library > INT32_MAX || library == parent ||
+        parentOf(getpid()) == -1 || hasAncestor(parent, static_cast<pid_t>(library))) {
+        return parent;  // the library itself, a wrapper under it, or no /proc to tell
+    }
+    return static_cast<pid_t>(library);
 }
 
 const pid_t theStartingParent = startingParent();
