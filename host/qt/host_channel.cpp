@@ -69,10 +69,8 @@ bool HostChannel::postResult(int code, const std::string& text) {
             // of the one that does not fit.
             logMessage(kLogError, "cannot post the result %d (%zu bytes of text); answering %d\n",
                        code, text.size(), VYN_ERROR_BAD_ARGUMENT);
-            std::string notice =
-                "the result is too large for the shared segment: " + std::to_string(text.size()) +
-                " bytes";
-            return results_->enqueue(VYN_ERROR_BAD_ARGUMENT, notice);
+            return results_->enqueue(VYN_ERROR_BAD_ARGUMENT,
+                                     resultWithoutRoomText(*shm_, text.size()));
         }
         std::this_thread::sleep_for(kResultRetryStep);
     }

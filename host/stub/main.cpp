@@ -513,8 +513,7 @@ int main(int argc, char** argv) {
                     // The library waits for every result: a short one takes the place of one
                     // that does not fit.
                     if (!results.enqueue(0, result)) {
-                        results.enqueue(-2, "the result is too large for the shared segment: " +
-                                                std::to_string(result.size()) + " bytes");
+                        results.enqueue(-2, resultWithoutRoomText(shm, result.size()));
                     }
                     break;
                 }

@@ -27,6 +27,10 @@ inline std::string segmentName(unsigned long pid, PidFormat format) {
     return name;
 }
 
+// The environment entry through which the library gives the host it starts its own process
+// id, so that a host whose starter has already ended when it looks can tell.
+constexpr char kParentProcessVariable[] = "VYN_WEBVIEW_PARENT_PID";
+
 // The segment's lock: "sem_<segment>".
 inline std::string lockName(const std::string& segment) {
     return "sem_" + segment;

@@ -89,12 +89,14 @@ int32_t BlockAllocator::alloc(size_t n, AllocatorDamage& damage) {
     int64_t visited = 0;
     int32_t fit = kNone;
     bool closeFit = false;
+    bool freeBlockAtTop = false;  // among the blocks visited
     for (int32_t block = word(kFreeHead); block != kNone; block = field(block, kBlockNext)) {
         const int32_t capacity = blockCapacity(block, topValue);
         if (capacity < 0 || ++visited > maxBlocks) {
             damage = {"free block", block};
             return -1;
         }
+        freeBlockAtTop = freeBlockAtTop || block + kBlockHeader + capacity == topValue;
         if (static_cast<size_t>(capacity) < n) {
             continue;
         }
@@ -106,6 +108,16 @@ int32_t BlockAllocator::alloc(size_t n, AllocatorDamage& damage) {
         if (fit == kNone) {
             fit = block;
         }
+    }
+    // A request placed in the free run that ends at top, or carved above it, would cut that
+    // run off from top. When the run is large, it goes back to top first and the request is
+    // served from what is left, so that it lands at the run's start and the rest of the run
+    // still borders top.
+    if (freeBlockAtTop && giveLargeTopRunBack(topValue, damage)) {
+        return alloc(n, damage);
+    }
+    if (damage) {
+        return -1;
     }
     if (fit != kNone && (closeFit || !topHasRoom)) {
         const int32_t prev = field(fit, kBlockPrev);
@@ -133,6 +145,34 @@ int32_t BlockAllocator::alloc(size_t n, AllocatorDamage& damage) {
     setField(block, kBlockRequested, static_cast<int32_t>(n));
     push(kUsedHead, usedHead, block);
     return block + kBlockHeader;
+}
+
+int32_t BlockAllocator::allocBehind(int32_t dataOffset, size_t m, AllocatorDamage& damage) {
+    const int32_t topValue = top();
+    if (!topOk(topValue)) {
+        damage = {"top", topValue};
+        return -1;
+    }
+    const int32_t block = dataOffset - kBlockHeader;
+    const int32_t capacity = blockCapacity(block, topValue);
+    const int32_t requested = capacity < 0 ? -1 : field(block, kBlockRequested);
+    const int32_t usedHead = word(kUsedHead);
+    if (requested < 0 || requested > capacity || !linkOk(usedHead, topValue)) {
+        damage = {"block to serve from", block};
+        return -1;
+    }
+    const int64_t rest = static_cast<int64_t>(capacity) - requested - kBlockHeader;
+    if (rest < static_cast<int64_t>(m)) {
+        return -1;
+    }
+    // The rest starts right after the requested bytes and ends where the block ended, so the
+    // chain of blocks stays back to back for a peer that never splits.
+    const int32_t behind = block + kBlockHeader + requested;
+    setField(block, kBlockCapacity, requested);
+    setField(behind, kBlockCapacity, static_cast<int32_t>(rest));
+    setField(behind, kBlockRequested, static_cast<int32_t>(m));
+    push(kUsedHead, usedHead, behind);
+    return behind + kBlockHeader;
 }
 
 bool BlockAllocator::worthSplitting(int32_t capacity, size_t n) {
@@ -182,12 +222,8 @@ int BlockAllocator::publishedSlot(int32_t dataOffset) const {
     return -1;
 }
 
-bool BlockAllocator::makeRoom(size_t n, AllocatorDamage& damage) {
-    const int32_t topValue = top();
-    if (!topOk(topValue)) {
-        damage = {"top", topValue};
-        return false;
-    }
+bool BlockAllocator::freeChain(int32_t topValue, std::vector<FreeBlock>& chain,
+                               AllocatorDamage& damage) const {
     // The free blocks, by offset; a list longer than the blocks that fit below top has a
     // cycle.
     const int64_t maxBlocks = (topValue - kBlockAreaStart) / kBlockHeader;
@@ -199,18 +235,10 @@ bool BlockAllocator::makeRoom(size_t n, AllocatorDamage& damage) {
         }
         freeBlocks.push_back(block);
     }
-    if (freeBlocks.empty()) {
-        return false;
-    }
     std::sort(freeBlocks.begin(), freeBlocks.end());
     // The chain of blocks from the block area's start to top, with the free ones noted in
-    // chain order; each free block must be met on it. Nothing is changed before the whole
-    // chain is known to be sound.
-    struct Free {
-        int32_t block;
-        int32_t end;  // offset just past its data
-    };
-    std::vector<Free> chain;
+    // chain order; each free block must be met on it.
+    chain.clear();
     size_t matched = 0;
     for (int64_t at = kBlockAreaStart; at < topValue;) {
         const int32_t capacity = blockCapacity(static_cast<int32_t>(at), topValue);
@@ -232,35 +260,95 @@ bool BlockAllocator::makeRoom(size_t n, AllocatorDamage& damage) {
         damage = {"free block off the chain of blocks", freeBlocks[matched]};
         return false;
     }
-    // Takes a free block off the free list, through the links it holds now (an earlier
-    // unlink may have changed them).
-    auto takeOff = [this, topValue, &damage](int32_t block) {
-        const int32_t prev = field(block, kBlockPrev);
-        const int32_t next = field(block, kBlockNext);
-        if (!linkOk(prev, topValue) || !linkOk(next, topValue)) {
-            damage = {"links of free block", block};
+    return true;
+}
+
+bool BlockAllocator::takeOffFreeList(int32_t block, int32_t topValue, AllocatorDamage& damage) {
+    // Through the links the block holds now: an earlier unlink may have changed them.
+    const int32_t prev = field(block, kBlockPrev);
+    const int32_t next = field(block, kBlockNext);
+    if (!linkOk(prev, topValue) || !linkOk(next, topValue)) {
+        damage = {"links of free block", block};
+        return false;
+    }
+    unlink(kFreeHead, prev, next);
+    return true;
+}
+
+size_t BlockAllocator::giveTopRunBack(const std::vector<FreeBlock>& chain, int32_t topValue,
+                                      AllocatorDamage& damage) {
+    if (chain.empty() || chain.back().end != topValue) {
+        return chain.size();
+    }
+    size_t first = chain.size() - 1;
+    while (first > 0 && chain[first - 1].end == chain[first].block) {
+        --first;
+    }
+    for (size_t i = first; i < chain.size(); ++i) {
+        if (!takeOffFreeList(chain[i].block, topValue, damage)) {
+            return chain.size();
+        }
+    }
+    setWord(kTop, chain[first].block);
+    return first;
+}
+
+bool BlockAllocator::giveLargeTopRunBack(int32_t topValue, AllocatorDamage& damage) {
+    // The run spans kSplitRemainder bytes when the block at `reach` and every block above it
+    // are free: free blocks never overlap, so that holds exactly when the free block holding
+    // `reach` and the free blocks above it add up to the bytes from its start to top. One
+    // pass over the free list without sorting or allocating, since most requests ask it and
+    // find a small run; only a large run costs the walk over the chain of blocks that proves
+    // it before anything changes.
+    const int64_t reach = static_cast<int64_t>(topValue) - kBlockHeader - kSplitRemainder;
+    if (reach < kBlockAreaStart) {
+        return false;
+    }
+    const int64_t maxBlocks = (topValue - kBlockAreaStart) / kBlockHeader;
+    int64_t visited = 0;
+    int64_t above = 0;     // bytes of the free blocks that start above reach
+    int64_t holding = -1;  // start of the free block that holds reach
+    for (int32_t block = word(kFreeHead); block != kNone; block = field(block, kBlockNext)) {
+        const int32_t capacity = blockCapacity(block, topValue);
+        if (capacity < 0 || ++visited > maxBlocks) {
+            damage = {"free block", block};
             return false;
         }
-        unlink(kFreeHead, prev, next);
-        return true;
-    };
+        const int64_t end = static_cast<int64_t>(block) + kBlockHeader + capacity;
+        if (block > reach) {
+            above += end - block;
+        } else if (end > reach) {
+            holding = block;
+            above += end - block;
+        }
+    }
+    if (holding < 0 || above != topValue - holding) {
+        return false;
+    }
+    std::vector<FreeBlock> chain;
+    return freeChain(topValue, chain, damage) &&
+           giveTopRunBack(chain, topValue, damage) < chain.size() && !damage;
+}
+
+bool BlockAllocator::makeRoom(size_t n, AllocatorDamage& damage) {
+    const int32_t topValue = top();
+    if (!topOk(topValue)) {
+        damage = {"top", topValue};
+        return false;
+    }
+    // Nothing is changed before the whole chain is known to be sound.
+    std::vector<FreeBlock> chain;
+    if (!freeChain(topValue, chain, damage) || chain.empty()) {
+        return false;
+    }
     // The free run that ends at top goes back to top, where a request is carved to its size.
-    size_t runEnd = chain.size();
-    if (!chain.empty() && chain.back().end == topValue) {
-        size_t first = chain.size() - 1;
-        while (first > 0 && chain[first - 1].end == chain[first].block) {
-            --first;
-        }
-        for (size_t i = first; i < chain.size(); ++i) {
-            if (!takeOff(chain[i].block)) {
-                return false;
-            }
-        }
-        setWord(kTop, chain[first].block);
-        if (static_cast<uint64_t>(chain[first].block) + kBlockHeader + n < limit_) {
-            return true;
-        }
-        runEnd = first;
+    const size_t runEnd = giveTopRunBack(chain, topValue, damage);
+    if (damage) {
+        return false;
+    }
+    if (runEnd < chain.size() &&
+        static_cast<uint64_t>(chain[runEnd].block) + kBlockHeader + n < limit_) {
+        return true;
     }
     // Else the shortest stretch of free blocks back to back that holds the request becomes
     // one block, so that as few bytes as possible are handed out with it.
@@ -288,7 +376,7 @@ bool BlockAllocator::makeRoom(size_t n, AllocatorDamage& damage) {
         return false;
     }
     for (size_t i = bestFirst + 1; i <= bestLast; ++i) {
-        if (!takeOff(chain[i].block)) {
+        if (!takeOffFreeList(chain[i].block, topValue, damage)) {
             return false;
         }
     }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 // Damage an operation found in the bytes: what was wrong and the value met there.
 struct AllocatorDamage {
@@ -56,10 +57,17 @@ class BlockAllocator {
 
     // Data offset of a block with at least n bytes: the first fit on the free list (most
     // recently released first; a much larger fit only as described at kSplitRemainder), else
-    // a block carved at top. Only when neither can serve it,
-    // adjacent free blocks are merged (see makeRoom) and the request is tried once more. -1 when
-    // the segment is exhausted, or, with `damage` set, damaged.
+    // a block carved at top. Free blocks that lie back to back up to top and span at least
+    // kSplitRemainder bytes are given back to top before a request is placed among or above
+    // them (see giveLargeTopRunBack). Only when neither the free list nor top can serve it,
+    // adjacent free blocks are merged (see makeRoom) and the request is tried once more. -1
+    // when the segment is exhausted, or, with `damage` set, damaged.
     int32_t alloc(size_t n, AllocatorDamage& damage);
+    // Serves m bytes from the rest of the block of a data offset that alloc just returned:
+    // the block is cut down to the bytes it was asked for, and the rest becomes a block of its
+    // own on the used list, so that a message's node finds room in the free block its payload
+    // took whole. -1 when the rest cannot hold m bytes and a header.
+    int32_t allocBehind(int32_t dataOffset, size_t m, AllocatorDamage& damage);
     // Moves the block of a data offset from the used list to the head of the free list.
     // An offset that is no allocated block, or that is published in the slot table, is
     // damage and changes nothing.
@@ -81,6 +89,28 @@ class BlockAllocator {
     AllocatorCheck check() const;
 
   private:
+    struct FreeBlock {
+        int32_t block;
+        int32_t end;  // offset just past its data
+    };
+    // The free blocks in chain order, after the whole chain of blocks from the block area's
+    // start to top was walked and each free block met on it. False, with `damage` set, when
+    // the chain or the free list is damaged.
+    bool freeChain(int32_t top, std::vector<FreeBlock>& chain, AllocatorDamage& damage) const;
+    // Gives the blocks at the end of a sound free chain that lie back to back up to top back
+    // to top, and returns the index of the first of them (the chain's size when the block
+    // below top is not free).
+    size_t giveTopRunBack(const std::vector<FreeBlock>& chain, int32_t top,
+                          AllocatorDamage& damage);
+    // Gives the free run that ends at top back to top when it spans at least kSplitRemainder
+    // bytes, so that a small request is placed at its start instead of inside it or above it,
+    // where it would cut the run off from top and keep a large request out. Runs smaller than
+    // that are left as they are, so that the reuse of small blocks is exactly as it was. True
+    // when it did.
+    bool giveLargeTopRunBack(int32_t top, AllocatorDamage& damage);
+    // Takes a free block off the free list through the links it holds now.
+    bool takeOffFreeList(int32_t block, int32_t top, AllocatorDamage& damage);
+
     // Makes room for a request of n bytes that neither the free list nor top can serve, by
     // merging free blocks that lie back to back (a block's offset + 16 + its capacity is the
     // next block's offset): the free run that ends at top is given back to top; if top still

@@ -22,6 +22,9 @@ size_t Shm::size() const {
 int Shm::alloc(size_t n) {
     return api_->alloc(n);
 }
+int Shm::allocBehind(int dataOffset, size_t m) {
+    return api_->allocBehind(dataOffset, m);
+}
 void Shm::free(int offset) {
     api_->release(offset);
 }

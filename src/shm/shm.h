@@ -22,6 +22,8 @@ class Shm {
     size_t size() const;
 
     int alloc(size_t n);
+    // m bytes from the rest of the block alloc just returned for dataOffset, or -1.
+    int allocBehind(int dataOffset, size_t m);
     void free(int offset);
     // Address of a data offset in this mapping; null for -1. No range check.
     void* ref(int offset) const;

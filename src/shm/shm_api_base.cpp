@@ -132,6 +132,17 @@ int ShmApiBase::alloc(size_t n) {
     return result;
 }
 
+int ShmApiBase::allocBehind(int dataOffset, size_t m) {
+    if (dataOffset == -1 || !usable() || !enterCritical()) {
+        return -1;
+    }
+    AllocatorDamage damage;
+    int result = allocator().allocBehind(dataOffset, m, damage);
+    noteDamage(damage);
+    leaveCritical();
+    return result;
+}
+
 void ShmApiBase::release(int offset) {
     if (offset == -1 || !usable()) {
         return;

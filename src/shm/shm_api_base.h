@@ -32,6 +32,9 @@ class ShmApiBase {
     // Data offset of a block of at least n bytes, or -1 when the segment is exhausted
     // (or cannot be used any more).
     int alloc(size_t n);
+    // m bytes from the rest of the block that alloc just returned for dataOffset (see
+    // BlockAllocator::allocBehind), or -1.
+    int allocBehind(int dataOffset, size_t m);
     // Releases a block by its data offset; -1 is ignored.
     void release(int offset);
     // Allocator statistics under one hold of the lock. False when they cannot be taken.

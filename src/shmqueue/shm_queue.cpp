@@ -13,6 +13,51 @@
 
 using namespace shmlayout;
 
+namespace {
+
+// The count a queue header holds, clamped to what can be true: nothing waits without a
+// head, and no more messages fit than a node and a one-byte text each take.
+int plausibleCount(const Shm& shm, int32_t count, int32_t head) {
+    if (head == kNone) {
+        return 0;
+    }
+    const int32_t most = static_cast<int32_t>(shm.size() / (2 * kBlockHeader + kNodeSize + 1));
+    return count < 1 ? 1 : (count > most ? most : count);
+}
+
+}  // namespace
+
+std::string noRoomNow(Shm& shm, size_t length) {
+    // The message's payload block and node block after the three queue headers.
+    const uint64_t emptySegmentNeeds = kBlockAreaStart + 3 * (kBlockHeader + kQueueHeaderSize) +
+                                       kBlockHeader + length + 1 + kBlockHeader + kNodeSize;
+    if (emptySegmentNeeds >= shm.size() || !shm.usable() || !shm.lock()) {
+        return "";
+    }
+    long waiting = 0;
+    for (int queue = 1; queue <= 3; ++queue) {
+        const int header = shm.slot(queue);
+        if (shm.dataBlockOk(header, kQueueHeaderSize)) {
+            const auto* at = static_cast<const unsigned char*>(shm.ref(header));
+            waiting += plausibleCount(shm, load32(at + kQueueCount), load32(at + kQueueHead));
+        }
+    }
+    shm.unlock();
+    if (waiting == 0) {
+        return "";
+    }
+    return "no room for " + std::to_string(length) + " bytes now: the segment holds " +
+           std::to_string(waiting) + " messages waiting to be read";
+}
+
+std::string resultWithoutRoomText(Shm& shm, size_t length) {
+    const std::string why = noRoomNow(shm, length);
+    return !why.empty()
+               ? why
+               : "the result is too large for the shared segment: " + std::to_string(length) +
+                     " bytes";
+}
+
 ShmQueue::ShmQueue(Shm* shm, int n, bool owner) : shm_(shm), owner_(owner), n_(n) {
     if (!shm_->isValid()) {
         return;
@@ -91,16 +136,27 @@ char* ShmQueue::reserve(size_t length) {
         }
         p = shm_->alloc(length + 1);
         c = p == kNone ? kNone : shm_->alloc(kNodeSize);
+        if (c == kNone && p != kNone) {
+            // The payload may have taken a free block whole that holds the node as well.
+            c = shm_->allocBehind(p, kNodeSize);
+        }
         if (c == kNone) {
             shm_->free(p);
         }
     }
     if (c == kNone) {
         if (shm_->usable()) {
-            logMessage(kLogError,
-                       "shared memory segment %s is full: cannot queue a message of %zu bytes "
-                       "on queue %d\n",
-                       shm_->name(), length, n_);
+            // Room that waiting messages hold is named as such: collecting them makes room.
+            const std::string why = noRoomNow(*shm_, length);
+            if (why.empty()) {
+                logMessage(kLogError,
+                           "shared memory segment %s is full: cannot queue a message of %zu "
+                           "bytes on queue %d\n",
+                           shm_->name(), length, n_);
+            } else {
+                logMessage(kLogError, "shared memory segment %s: %s; cannot queue it on queue %d\n",
+                           shm_->name(), why.c_str(), n_);
+            }
         }
         return nullptr;
     }
@@ -245,11 +301,6 @@ int ShmQueue::depth() {
     const int32_t count = load32(header_ + kQueueCount);
     const int32_t head = load32(header_ + kQueueHead);
     shm_->unlock();
-    // The count is the peer's word: give only what can be true. Nothing waits without a
-    // head, and no more messages fit than a node and a one-byte text each take.
-    if (head == kNone) {
-        return 0;
-    }
-    const int32_t most = static_cast<int32_t>(shm_->size() / (2 * kBlockHeader + kNodeSize + 1));
-    return count < 1 ? 1 : (count > most ? most : count);
+    // The count is the peer's word: give only what can be true.
+    return plausibleCount(*shm_, count, head);
 }

@@ -9,6 +9,16 @@
 class Shm;
 class ShmSem;
 
+// Why a message of `length` bytes found no room, when it is not that the message is larger
+// than the segment can ever hold: "no room for N bytes now: the segment holds M messages
+// waiting to be read", M counting the messages of the queues published in slots 1 to 3.
+// Empty when the message would not fit even an empty segment or no message waits, so that
+// a caller can say that instead.
+std::string noRoomNow(Shm& shm, size_t length);
+// The text of the short result a host answers in place of a result of `length` bytes that
+// found no room: noRoomNow, else "the result is too large for the shared segment: N bytes".
+std::string resultWithoutRoomText(Shm& shm, size_t length);
+
 class ShmQueue {
   public:
     // Creator: allocates queue n's header and publishes it in slot n. Opener: finds the

@@ -54,6 +54,7 @@ bool CommandChannel::send(int code, const CommandPayload& payload) {
     dropStaleResults();
     if (state_.commandQueue->enqueueWith(code, payload.size(),
                                          [&payload](char* at) { payload.write(at); })) {
+        ++state_.commandsSent;
         return true;
     }
     recordLink(state_, LinkOutcome::Failed);

@@ -197,6 +197,17 @@ void endHost(Handle_t& run, bool farewell) {
     keepUntilEnded(std::move(run.host));
 }
 
+// A host that never answered and has taken none of the commands sent to it (it never
+// attached to the segment, or has not got that far in its start) has begun nothing that a
+// farewell would close: it is ended at once instead of being waited for.
+bool neverServed(Handle_t& run) {
+    if (run.answered || run.commandsSent == 0 || run.watch == nullptr) {
+        return false;
+    }
+    run.watch->boundWaits(kFarewellTimeoutMs);
+    return run.commandQueue->depth() == run.commandsSent;
+}
+
 void closeRun(Handle_t* run) {
     if (run->ownerPid != currentProcessId()) {
         // Not this process's run: leave it to its owner.
@@ -206,7 +217,7 @@ void closeRun(Handle_t* run) {
         return;
     }
     run->inCleanup = true;
-    const bool farewell = run->valid && quitHandshake(*run);
+    const bool farewell = run->valid && !neverServed(*run) && quitHandshake(*run);
     endHost(*run, farewell);
     publish(nullptr);
     run->eventQueue.reset();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -413,16 +414,43 @@ TEST_F(TenMiBAllocatorTest, SmallMessageInALargeReleasedBlockLeavesTheRestFree) 
     }
 }
 
+// Small messages waiting after a page are placed where they leave the room the page left
+// joined to top: the next page, larger than the first, fits.
+TEST_F(TenMiBAllocatorTest, SmallMessagesWaitingAfterAPageLeaveRoomForALargerOne) {
+    const struct {
+        double first, next;  // MiB
+    } pages[] = {{5, 6}, {3, 8}, {1, 9.5}, {0.1, 9.9}};
+    for (const auto& p : pages) {
+        for (int waiting : {1, 2, 50}) {
+            SCOPED_TRACE(std::to_string(p.first) + " then " + std::to_string(p.next) + " MiB, " +
+                         std::to_string(waiting) + " waiting");
+            ASSERT_TRUE(sendAndTake(static_cast<size_t>(p.first * kMiB)));
+            std::vector<int32_t> held;
+            for (int i = 0; i < waiting; ++i) {
+                held.push_back(alloc(11));
+                held.push_back(alloc(kNodeSize));
+            }
+            EXPECT_TRUE(sendAndTake(static_cast<size_t>(p.next * kMiB)));
+            for (int32_t offset : held) {
+                release(offset);
+            }
+        }
+    }
+}
+
 // Sizes from 1 KB to 4 MB at random, kept under 8 MiB live: a request fails only when no run
-// of free blocks and not top can hold it.
+// of free blocks and not top can hold it. VYN_TEST_MIX_STEPS makes the run longer (a soak by
+// hand).
 TEST_F(TenMiBAllocatorTest, RandomMixFailsOnlyWhenNoRunAndNotTopCanHoldIt) {
+    const char* stepsText = std::getenv("VYN_TEST_MIX_STEPS");
+    const int steps = stepsText != nullptr ? std::atoi(stepsText) : 3000;
     std::mt19937 random(7);
     std::uniform_int_distribution<size_t> size(kKiB, 4 * kMiB);
     std::vector<std::pair<int32_t, size_t>> live;
     size_t liveBytes = 0;
     int failed = 0, falseFull = 0;
     size_t largestAfterFailure = 0;
-    for (int step = 0; step < 3000; ++step) {
+    for (int step = 0; step < steps; ++step) {
         const size_t n = size(random);
         while (liveBytes + n > 8 * kMiB) {
             const size_t at = random() % live.size();
@@ -450,9 +478,9 @@ TEST_F(TenMiBAllocatorTest, RandomMixFailsOnlyWhenNoRunAndNotTopCanHoldIt) {
         ASSERT_EQ(allocator_.check().problems, "") << "step " << step;
     }
     std::printf(
-        "[ measured ] random 1 KB-4 MB mix: %d of 3000 requests found no room, %d of them "
+        "[ measured ] random 1 KB-4 MB mix: %d of %d requests found no room, %d of them "
         "falsely; largest request served after a failure: %zu bytes\n",
-        failed, falseFull, largestAfterFailure);
+        failed, steps, falseFull, largestAfterFailure);
     EXPECT_EQ(falseFull, 0);
 }
 
@@ -464,6 +492,7 @@ struct PeerMix {
     int servedByMerging = 0;
     int plainServed = 0;
     int splits = 0;
+    int topReturns = 0;  // requests before which free blocks went back to top
 };
 
 PeerMix runPeerMix(AllocatorTest& test, std::vector<unsigned char>& bytes,
@@ -521,7 +550,9 @@ PeerMix runPeerMix(AllocatorTest& test, std::vector<unsigned char>& bytes,
                 offset = alloc(length);
                 mix.servedByMerging += offset != -1 && !plainWould ? 1 : 0;
                 // Taken from the free list without a free block fewer: the rest of a split.
-                mix.splits += offset != -1 && freeCountAndTop() == before ? 1 : 0;
+                const auto after = freeCountAndTop();
+                mix.splits += offset != -1 && after == before ? 1 : 0;
+                mix.topReturns += offset != -1 && after.second < before.second ? 1 : 0;
             }
             if (offset != -1) {
                 const auto fill = static_cast<unsigned char>(step);
@@ -554,14 +585,20 @@ class OneMiBAllocatorTest : public AllocatorTest {
     OneMiBAllocatorTest() : AllocatorTest(1 << 20) {}
 };
 
-// Requests large enough to split blocks: the plain side meets the rests as ordinary blocks.
+// Requests large enough to split blocks and to leave large free runs at top: the plain side
+// meets the rests as ordinary blocks and a top that went down.
 TEST_F(OneMiBAllocatorTest, PeerThatNeverSplitsWorksOnWhatTheSplittingSideLeaves) {
+    const char* stepsText = std::getenv("VYN_TEST_MIX_STEPS");  // a soak by hand
     const PeerMix mix = runPeerMix(
         *this, bytes_, [this](size_t n) { return alloc(n); },
-        [this](int32_t offset) { release(offset); }, 200 * 1024, 4000, false);
-    std::printf("[ measured ] %d splits, %d requests served by the plain peer\n", mix.splits,
-                mix.plainServed);
+        [this](int32_t offset) { release(offset); }, 200 * 1024,
+        stepsText != nullptr ? std::atoi(stepsText) : 4000, false);
+    std::printf(
+        "[ measured ] %d splits, %d requests after free blocks went back to top, %d requests "
+        "served by the plain peer\n",
+        mix.splits, mix.topReturns, mix.plainServed);
     EXPECT_GT(mix.splits, 0);
+    EXPECT_GT(mix.topReturns, 0);
     EXPECT_GT(mix.plainServed, 0);
 }
 
@@ -590,9 +627,10 @@ TEST(AllocatorSplitTest, MuchLargerBlockIsSplitOnlyWhenNeitherACloseFitNorTopCan
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         const size_t n = static_cast<size_t>(capacity - kBlockHeader - c.rest);
-        // The large block, a close fit for n (or a 1-byte block), then room for n at top or not.
+        // The large block, a close fit for n (or a 1-byte block), a held empty block, so that
+        // no free block borders top, then room for n at top or not.
         const size_t second = c.closeFitBehind ? n : 1;
-        const size_t carved = kBlockAreaStart + 2 * kBlockHeader + capacity + second;
+        const size_t carved = kBlockAreaStart + 3 * kBlockHeader + capacity + second;
         const size_t size = carved + (c.topRoom ? kBlockHeader + n + 1 : kBlockHeader + 1000);
         std::vector<unsigned char> bytes(size);
         BlockAllocator allocator(bytes.data(), bytes.size());
@@ -600,6 +638,7 @@ TEST(AllocatorSplitTest, MuchLargerBlockIsSplitOnlyWhenNeitherACloseFitNorTopCan
         AllocatorDamage damage;
         const int32_t big = allocator.alloc(static_cast<size_t>(capacity), damage);
         const int32_t behind = allocator.alloc(second, damage);
+        allocator.alloc(0, damage);
         if (c.closeFitBehind) {
             allocator.release(behind, damage);
         }
@@ -634,6 +673,56 @@ TEST(AllocatorSplitTest, MuchLargerBlockIsSplitOnlyWhenNeitherACloseFitNorTopCan
                 EXPECT_EQ(check.blocks.at(block).capacity, capacity);
                 EXPECT_EQ(check.blocks.at(block).list, AllocatorCheck::List::Free);
                 break;
+        }
+    }
+}
+
+// Free blocks back to back up to top that span kSplitRemainder bytes or more go back to top
+// before a small request is placed among them, so that it lands at their start; a smaller
+// run is reused as the plain procedure reuses it, and a run that a held block separates from
+// top is left alone.
+TEST(AllocatorTopRunTest, LargeFreeRunAtTopGoesBackToTopBeforeASmallRequest) {
+    const int64_t k = BlockAllocator::kSplitRemainder;
+    const struct {
+        const char* label;
+        int64_t span;    // of the run: its two blocks and the header between them
+        bool heldAfter;  // a held block between the run and top
+        bool givenBack;
+    } cases[] = {
+        {"run one byte short", k - 1, false, false},
+        {"run at the threshold", k, false, true},
+        {"run of 5 MiB", 5 << 20, false, true},
+        {"run of 5 MiB, a held block after it", 5 << 20, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<unsigned char> bytes(static_cast<size_t>(c.span) + 4096);
+        BlockAllocator allocator(bytes.data(), bytes.size());
+        allocator.format();
+        AllocatorDamage damage;
+        // A large block and a 16-byte one after it, released in the order a message's payload
+        // and node are, so that the small one heads the free list.
+        const int32_t large =
+            allocator.alloc(static_cast<size_t>(c.span - 2 * kBlockHeader), damage);
+        const int32_t small = allocator.alloc(16, damage);
+        if (c.heldAfter) {
+            allocator.alloc(0, damage);
+        }
+        allocator.release(large, damage);
+        allocator.release(small, damage);
+        const int32_t got = allocator.alloc(10, damage);
+        ASSERT_FALSE(damage);
+        const AllocatorCheck check = allocator.check();
+        ASSERT_EQ(check.problems, "");
+        if (c.givenBack) {
+            EXPECT_EQ(got, large);
+            EXPECT_EQ(check.blocks.at(large - kBlockHeader).capacity, 10);
+            EXPECT_EQ(load32(bytes.data() + kTop), large + 10);
+            EXPECT_EQ(check.freeCount, 0);
+        } else {
+            EXPECT_EQ(got, small);  // the head of the free list, whole
+            EXPECT_EQ(check.blocks.at(small - kBlockHeader).capacity, 16);
+            EXPECT_EQ(check.blocks.at(large - kBlockHeader).list, AllocatorCheck::List::Free);
         }
     }
 }

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "killed_start.h"
 #include "names.h"
 #include "qt_fixture.h"
 
@@ -165,6 +166,14 @@ TEST(QtHostParent, SleepsWhileIdleAndEndsWithTheLibrarysProcess) {
     kill(library, SIGKILL);
     waitpid(library, nullptr, 0);
     EXPECT_TRUE(waitUntilEnded(host, std::chrono::seconds(20)));
+}
+
+// A caller killed while the library starts the host, before the host watches it or after:
+// every host it started ends, whether an orphan goes to init or to a subreaper.
+TEST(QtHostParent, HostOfACallerKilledDuringTheStartEnds) {
+    startWatchdog(std::chrono::seconds(180));
+    prepareHostEnvironment();
+    killedstart::expectEveryHostEnds({0, 5, 20, 50, 100}, 1, std::chrono::seconds(15));
 }
 
 TEST(QtHostQuit, EndsTheHostAndLeavesNothingInDevShm) {

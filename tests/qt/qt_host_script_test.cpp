@@ -3,6 +3,7 @@
 // real host under a display.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
 #include <thread>
 
@@ -270,6 +271,42 @@ TEST_F(ScriptTest, ResultTooLargeForTheSegmentGivesAShortError) {
     }
     // The host goes on answering.
     EXPECT_EQ(callJs(wv, "1 + 1"), std::make_pair(VYN_OK, std::string("2")));
+    vyn_webview_close(wv);
+}
+
+// A result that would fit the segment but finds its room taken by page messages nobody has
+// collected is refused with a text that says so; once the caller collects them, the same
+// call gets its value.
+TEST_F(ScriptTest, ResultWithoutRoomBesideWaitingMessagesSaysSo) {
+    int wv = windowWith("<p>messages</p>");
+    events_.collect();
+    ASSERT_EQ(
+        vyn_webview_run_js(
+            wv, "var m = 'm'.repeat(8192); for (var i = 0; i < 1200; ++i) window.vyn.post(m);"),
+        VYN_OK);
+    // The host posts what fits and keeps a reserve for results; wait until it is done.
+    int waiting = 0;
+    for (auto deadline = std::chrono::steady_clock::now() + 20s;
+         std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(300ms);
+        const int now = vyn_webview_events_waiting();
+        if (now > 500 && now == waiting) {
+            break;
+        }
+        waiting = now;
+    }
+    ASSERT_GT(waiting, 500);
+    const char* js = "'r'.repeat(3 * 1024 * 1024)";
+    auto [code, text] = callJs(wv, js);
+    std::printf("[ measured ] %d events waiting: %d %s\n", waiting, code, text.c_str());
+    EXPECT_EQ(code, VYN_ERROR_BAD_ARGUMENT);
+    EXPECT_NE(text.find("no room for 3145730 bytes now: the segment holds "), std::string::npos)
+        << text;
+    EXPECT_NE(text.find(" messages waiting to be read"), std::string::npos) << text;
+    events_.collect();
+    auto retried = callJs(wv, js);
+    EXPECT_EQ(retried.first, VYN_OK);
+    EXPECT_EQ(retried.second.size(), 3u * 1024 * 1024 + 2);
     vyn_webview_close(wv);
 }
 

@@ -33,18 +33,17 @@ class ExhaustionTest : public LibraryTest {
 };
 
 // The message that does not fit leaves nothing behind: a payload block that was taken is
-// released again and the lists stay whole. Blocks are never split, so once that block is
-// on the free list a small message takes it whole and finds no room for its node.
+// released again and the lists stay whole. A small message that then takes that block whole
+// finds its node room in the rest of it.
 TEST(TransportExhaustionTest, MessageThatDoesNotFitLeavesTheSegmentWhole) {
     const std::string name = "vyntest-full-" + std::to_string(getpid());
     const size_t size = 4096;
     const struct {
         const char* label;
         size_t length;
-        bool smallMessageFits;
-    } cases[] = {{"payload larger than the segment", 5000, true},
-                 {"payload fits, its node does not", size - 504 - 16 - 20 - 1, false},
-                 {"payload exactly to the limit", size - 504 - 16 - 2, false}};
+    } cases[] = {{"payload larger than the segment", 5000},
+                 {"payload fits, its node does not", size - 504 - 16 - 20 - 1},
+                 {"payload exactly to the limit", size - 504 - 16 - 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         Shm shm(name.c_str(), size, true);
@@ -61,9 +60,48 @@ TEST(TransportExhaustionTest, MessageThatDoesNotFitLeavesTheSegmentWhole) {
         int code = 0;
         std::string text;
         ::testing::internal::CaptureStderr();
-        EXPECT_EQ(q2.enqueue(8, "ok"), c.smallMessageFits);
-        ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ(q2.dequeue(code, text, false), c.smallMessageFits);
+        EXPECT_TRUE(q2.enqueue(8, "ok"));
+        EXPECT_EQ(errorLines(::testing::internal::GetCapturedStderr()).size(), 0u);
+        EXPECT_TRUE(q2.dequeue(code, text, false));
+        EXPECT_EQ(text, "ok");
+        EXPECT_EQ(auditSegment(shm, true).problems, "");
+    }
+}
+
+// Near a full segment, a small message whose payload takes the one free block whole (too
+// small to be split) finds its node room in the rest of that block.
+TEST(TransportExhaustionTest, MessageFitsWhileOneFreeBlockHoldsItsPayloadAndNode) {
+    const std::string name = "vyntest-rest-" + std::to_string(getpid());
+    const size_t size = 65536;
+    const int32_t freeBlock = 5656;
+    const struct {
+        size_t length;
+        bool fits;
+    } cases[] = {{104, true},
+                 {4850, true},
+                 {freeBlock - 1 - 2 * kBlockHeader, true},  // payload, header and node exactly
+                 {freeBlock - 2 * kBlockHeader, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        Shm shm(name.c_str(), size, true);
+        ShmQueue q1(&shm, 1, true), q2(&shm, 2, true), q3(&shm, 3, true);
+        const int block = shm.alloc(freeBlock);
+        int top = 0, freeCount = 0, freeBytes = 0, usedCount = 0, usedBytes = 0;
+        double fill = 0;
+        ASSERT_TRUE(shm.info(top, freeCount, freeBytes, usedCount, usedBytes, fill));
+        const int filler = shm.alloc(size - static_cast<size_t>(top) - kBlockHeader - 1);
+        ASSERT_NE(filler, -1);
+        shm.free(block);
+        ::testing::internal::CaptureStderr();
+        const std::string text(c.length, 'm');
+        EXPECT_EQ(q2.enqueue(7, text), c.fits);
+        const std::vector<std::string> lines = errorLines(::testing::internal::GetCapturedStderr());
+        EXPECT_EQ(lines.size(), c.fits ? 0u : 1u);
+        int code = 0;
+        std::string received;
+        EXPECT_EQ(q2.dequeue(code, received, false), c.fits);
+        EXPECT_EQ(received, c.fits ? text : "");
+        shm.free(filler);
         EXPECT_EQ(auditSegment(shm, true).problems, "");
     }
 }
@@ -130,6 +168,40 @@ TEST_F(ExhaustionTest, SmallEventWaitingAfterALargePageLeavesRoomForTheNextOne) 
     vyn_webview_free_data(event);
 }
 
+// Small events that wait after a page sit where they do not cut the room that page left
+// off from the room above it: the next page, larger than the first, still fits.
+TEST_F(ExhaustionTest, SmallEventsWaitingAfterAPageLeaveRoomForALargerOne) {
+    unsetenv("VYN_STUB_JOURNAL");
+    const struct {
+        const char* label;
+        double first, next;  // MiB
+    } pages[] = {{"5 then 6 MiB", 5, 6},
+                 {"3 then 8 MiB", 3, 8},
+                 {"1 then 9.5 MiB", 1, 9.5},
+                 {"0.1 then 9.9 MiB", 0.1, 9.9}};
+    auto bytes = [](double mib) { return static_cast<size_t>(mib * 1024 * 1024); };
+    for (const auto& p : pages) {
+        for (int events : {1, 7, 50}) {
+            SCOPED_TRACE(std::string(p.label) + ", " + std::to_string(events) + " events");
+            vyn_webview_cleanup();
+            ASSERT_TRUE(vyn_webview_valid());
+            ASSERT_EQ(vyn_webview_set_html(1, std::string(bytes(p.first), 'a').c_str()), 7);
+            std::string script;
+            for (int i = 0; i < events; ++i) {
+                script += "@stub event 100 0123456789\n";
+            }
+            ASSERT_EQ(vyn_webview_run_js(1, script.c_str()), 8);
+            ASSERT_EQ(vyn_webview_events_waiting(), events);
+            ::testing::internal::CaptureStderr();
+            EXPECT_EQ(vyn_webview_set_html(1, std::string(bytes(p.next), 'b').c_str()), 7);
+            const std::vector<std::string> lines =
+                errorLines(::testing::internal::GetCapturedStderr());
+            EXPECT_TRUE(lines.empty()) << lines.front();
+            EXPECT_EQ(vyn_webview_events_waiting(), events);
+        }
+    }
+}
+
 // Pages of 10 KB to 200 KB in random order, as a caller would load them: how far does the
 // segment carry them?
 TEST_F(ExhaustionTest, RandomPageWorkloadRunsUntilExhaustionOrTheCap) {
@@ -161,8 +233,9 @@ TEST_F(ExhaustionTest, RandomPageWorkloadRunsUntilExhaustionOrTheCap) {
 
 // Events the caller never collects fill the segment: the host drops what does not fit and
 // still answers; the caller's next large command fails with a logged error while the
-// library stays ready. Collecting the events frees their 8 KB blocks, which lie back to back:
-// a smaller command takes one, a larger one their merged room.
+// library stays ready, and a large result is answered -2; both say that the room is held by
+// messages waiting to be read. Collecting the events frees their 8 KB blocks, which lie back
+// to back: a smaller command takes one, a larger one their merged room.
 TEST_F(ExhaustionTest, UndrainedEventsFillTheSegmentAndALargeCommandFails) {
     unsetenv("VYN_STUB_JOURNAL");
     ASSERT_TRUE(vyn_webview_valid());
@@ -173,12 +246,23 @@ TEST_F(ExhaustionTest, UndrainedEventsFillTheSegmentAndALargeCommandFails) {
     std::printf("[ measured ] %d events of 8 KB filled the segment\n", waiting);
     EXPECT_GT(waiting, 1000);
     const std::string page(100 * 1024, 'e');
+    // The command's payload is the page and a few bytes of JSON around it.
+    const std::string noRoom =
+        " bytes now: the segment holds " + std::to_string(waiting) + " messages waiting to be read";
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(vyn_webview_set_html(1, page.c_str()), VYN_NOT_READY);
     std::vector<std::string> lines = errorLines(::testing::internal::GetCapturedStderr());
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("is full"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(": no room for 1024"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(noRoom), std::string::npos) << lines[0];
     EXPECT_TRUE(vyn_webview_valid());
+    vyn_data_t* result = vyn_webview_call_js(1, "@stub big 1000000");
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->jsResult.code, -2);
+    EXPECT_EQ(std::string(result->jsResult.text),
+              "no room for 1000000 bytes now: the segment holds " + std::to_string(waiting) +
+                  " messages waiting to be read");
+    vyn_webview_free_data(result);
     int received = 0;
     while (vyn_data_t* event = vyn_webview_get_event()) {
         std::string expected = "event " + std::to_string(received);

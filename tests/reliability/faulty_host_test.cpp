@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "killed_start.h"
 #include "library_fixture.h"
 
 namespace reliability {
@@ -77,6 +78,33 @@ TEST_F(FaultyHostTest, HostThatNeverAttachesIsEndedAtTheStartBound) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("did not answer within 500 ms"), std::string::npos) << lines[0];
     vyn_webview_cleanup();
+    unsetenv("VYN_STUB_MODE");
+    unsetenv("VYN_WEBVIEW_START_TIMEOUT_MS");
+    EXPECT_TRUE(vyn_webview_valid());
+}
+
+// A cleanup from another thread while the first call waits for a host that never attaches:
+// no host ever answered, so there is nobody to say farewell, and the cleanup ends the host at
+// once instead of waiting out the farewell bound. It starts before the start bound ends and
+// after it.
+TEST_F(FaultyHostTest, CleanupDuringAStartThatNeverBeganDoesNotWaitForAFarewell) {
+    setenv("VYN_STUB_MODE", "never-attach", 1);
+    for (int cleanupAtMs : {100, 700}) {
+        SCOPED_TRACE(cleanupAtMs);
+        ::testing::internal::CaptureStderr();
+        std::thread start([] { EXPECT_FALSE(vyn_webview_valid()); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(cleanupAtMs));
+        const auto begun = Clock::now();
+        vyn_webview_cleanup();
+        const double took = secondsSince(begun);
+        start.join();
+        ::testing::internal::GetCapturedStderr();
+        std::printf("[ figure   ] cleanup %d ms into a start that never began: %.3f s\n",
+                    cleanupAtMs, took);
+        EXPECT_LT(took, 2.0);
+        EXPECT_EQ(handler, nullptr);
+        EXPECT_TRUE(killedstart::hostsOfSegment(segmentNameForThisProcess()).empty());
+    }
     unsetenv("VYN_STUB_MODE");
     unsetenv("VYN_WEBVIEW_START_TIMEOUT_MS");
     EXPECT_TRUE(vyn_webview_valid());

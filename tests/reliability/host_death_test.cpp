@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "killed_start.h"
 #include "library_fixture.h"
 
 namespace reliability {
@@ -120,6 +121,28 @@ TEST_F(HostDeathTest, CleanupEndsPromptlyWhenTheHostDiesOnQuit) {
         expectCollected(host);
         EXPECT_TRUE(journal().commands.size() >= 2u);
     }
+}
+
+// A caller killed while the library starts its host, in the first milliseconds as well as
+// later: every host it started ends, whether an orphan goes to init or to a subreaper.
+TEST_F(HostDeathTest, HostOfACallerKilledDuringTheStartEnds) {
+    killedstart::expectEveryHostEnds({0, 1, 2, 3, 5, 10, 20, 50, 100}, 2, std::chrono::seconds(3));
+}
+
+// A host started through a script that runs it without exec has the script for its parent,
+// not the library: it still takes the library for alive and serves after waiting idle.
+TEST_F(HostDeathTest, HostBehindAWrapperScriptKeepsServing) {
+    const std::string wrapper = std::string(TEST_TMP_DIR) + "/host-wrapper";
+    FILE* script = std::fopen(wrapper.c_str(), "w");
+    ASSERT_NE(script, nullptr);
+    std::fprintf(script, "#!/bin/sh\n'%s' \"$@\"\n", STUB_HOST);
+    std::fclose(script);
+    chmod(wrapper.c_str(), 0700);
+    setenv("VYN_WEBVIEW_PRG", wrapper.c_str(), 1);
+    ASSERT_TRUE(vyn_webview_valid());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(vyn_webview_set_url(1, "https://example.org/"), 6);
+    EXPECT_TRUE(vyn_webview_valid());
 }
 
 // A program that is no host: it exits at once or cannot be run at all. Each start that

@@ -1,5 +1,5 @@
 // Launch of the host program on Linux: posix_spawn with the log file as standard output
-// and standard error, and the environment of the moment.
+// and standard error, and the environment of the moment plus this process's id.
 #include <fcntl.h>
 #include <pwd.h>
 #include <spawn.h>
@@ -15,6 +15,7 @@
 #include "child_process.h"
 #include "host_launch.h"
 #include "log.h"
+#include "names.h"
 #include "protocol.h"
 #include "sys.h"
 
@@ -162,10 +163,23 @@ LaunchedHost launchHost(const char* program, const std::string& segment, uint64_
         posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
     }
+    // The environment of the moment, with this process's id for the host's parent watch
+    // in place of any such entry it holds.
+    const std::string parentEntry = std::string(protocol::kParentProcessVariable) + "=" +
+                                    std::to_string(static_cast<long>(getpid()));
+    std::vector<char*> environment;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, parentEntry.c_str(),
+                         std::strlen(protocol::kParentProcessVariable) + 1) != 0) {
+            environment.push_back(*entry);
+        }
+    }
+    environment.push_back(const_cast<char*>(parentEntry.c_str()));
+    environment.push_back(nullptr);
     pid_t pid = 0;
     // The spawn reports why the program could not be run (a missing #! interpreter, a
     // file that is no program) by its result, not through errno.
-    const int error = posix_spawn(&pid, program, actions.get(), nullptr, argv, environ);
+    const int error = posix_spawn(&pid, program, actions.get(), nullptr, argv, environment.data());
     if (error != 0) {
         logMessage(kLogError, "cannot start %s: %s\n", program, std::strerror(error));
         return launched;

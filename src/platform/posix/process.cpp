@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -122,9 +124,75 @@ void callInForkedChild(void (*handler)()) {
 
 namespace {
 
+// The parent of a process as /proc gives it; -1 when it cannot be read.
+pid_t parentOf(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", static_cast<long>(pid));
+    int fd;
+    do {
+        fd = open(path, O_RDONLY | O_CLOEXEC);
+    } while (fd == -1 && errno == EINTR);
+    if (fd == -1) {
+        return -1;
+    }
+    char stat[512];
+    ssize_t got;
+    do {
+        got = read(fd, stat, sizeof stat - 1);
+    } while (got == -1 && errno == EINTR);
+    close(fd);
+    if (got <= 0) {
+        return -1;
+    }
+    stat[got] = '\0';
+    // The name in parentheses may hold anything; the state and the parent follow its end.
+    const char* nameEnd = std::strrchr(stat, ')');
+    char state = 0;
+    int parent = 0;
+    return nameEnd != nullptr && std::sscanf(nameEnd + 1, " %c %d", &state, &parent) == 2
+               ? static_cast<pid_t>(parent)
+               : -1;
+}
+
+// Whether `ancestor` is among the processes above `pid` (a few levels at most).
+bool hasAncestor(pid_t pid, pid_t ancestor) {
+    for (int level = 0; level < 8 && pid > 1; ++level) {
+        pid = parentOf(pid);
+        if (pid == ancestor) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The process to watch: the parent at load time, which is read before main. When the
+// library's launch named its own process in the environment and that is not the parent,
+// either a program the library started runs this one without exec (a wrapper script:
+// the library is then further up, and the parent is watched as usual), or the library had
+// ended before this program got so far, and the parent is whoever adopted this one (init or
+// a subreaper): the library's id is kept then, which the parent never equals, so the watch
+// finds it gone at once instead of watching the adopter for ever.
+pid_t startingParent() {
+    const pid_t parent = getppid();
+    const char* text = std::getenv(protocol::kParentProcessVariable);
+    if (text == nullptr || *text == '\0') {
+        return parent;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const long library = std::strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || library < 1 || library > INT32_MAX || library == parent ||
+        parentOf(getpid()) == -1 || hasAncestor(parent, static_cast<pid_t>(library))) {
+        return parent;  // the library itself, a wrapper under it, or no /proc to tell
+    }
+    return static_cast<pid_t>(library);
+}
+
+const pid_t theStartingParent = startingParent();
+
 class ParentWatch : public PeerWatch {
   public:
-    explicit ParentWatch(pid_t parent = getppid()) : parent_(parent) {}
+    explicit ParentWatch(pid_t parent = theStartingParent) : parent_(parent) {}
     bool alive() override { return getppid() == parent_; }
 
   private:
@@ -194,18 +262,24 @@ class NoticedParentWatch : public ParentWatch {
 
 std::unique_ptr<PeerWatch> watchParentProcessQuietly(std::function<void()> ended) {
 #if defined(SYS_pidfd_open)
-    const pid_t parent = getppid();
+    const pid_t parent = theStartingParent;
     const int process = static_cast<int>(syscall(SYS_pidfd_open, parent, 0));
     if (process == -1) {
-        return watchParentProcess();  // a kernel without process descriptors
+        // A kernel without process descriptors, or a parent already collected: the plain
+        // watch, which finds it gone at its first question.
+        return watchParentProcess();
+    }
+    // The descriptor names the parent only while this process is still its child: had the
+    // parent ended, its id might already be another process's.
+    if (getppid() != parent) {
+        close(process);
+        return watchParentProcess();
     }
     int stop[2];
     if (pipe2(stop, O_CLOEXEC) == -1) {
         close(process);
         return watchParentProcess();
     }
-    // Should the parent have ended before the descriptor was had, the descriptor is of the
-    // process that adopted this one; alive() still compares with the parent's id.
     return std::make_unique<NoticedParentWatch>(parent, process, stop[0], stop[1],
                                                 std::move(ended));
 #else
