@@ -55,7 +55,7 @@ bool parseInteger(const QByteArray& text, qint64& out) {
 
 // One range of a header, as positions the way the engine keeps them: kNotGiven for a part
 // that is missing (a written -1 reads the same way).
-struct Spec {
+struct RangePart {
     qint64 first = kNotGiven;
     qint64 last = kNotGiven;
     qint64 suffix = kNotGiven;
@@ -65,14 +65,14 @@ struct Spec {
     }
 };
 
-bool parseSpec(const QByteArray& value, Spec& spec) {
+bool parseRangePart(const QByteArray& value, RangePart& part) {
     const qsizetype minus = value.indexOf('-');
     if (minus < 0) {
         return false;
     }
     const QByteArray first = trimmed(value.left(minus));
     const QByteArray last = trimmed(value.mid(minus + 1));
-    if (!first.isEmpty() && !parseInteger(first, spec.first)) {
+    if (!first.isEmpty() && !parseInteger(first, part.first)) {
         return false;
     }
     if (!last.isEmpty()) {
@@ -80,11 +80,11 @@ bool parseSpec(const QByteArray& value, Spec& spec) {
         if (!parseInteger(last, number)) {
             return false;
         }
-        (first.isEmpty() ? spec.suffix : spec.last) = number;
+        (first.isEmpty() ? part.suffix : part.last) = number;
     } else if (first.isEmpty()) {
         return false;
     }
-    return spec.valid();
+    return part.valid();
 }
 
 }  // namespace
@@ -109,34 +109,34 @@ Judgement judge(const QByteArray& header, qint64 size) {
         return ignored;
     }
     // The engine acts on one range only; several are answered as a whole resource.
-    std::vector<Spec> specs;
+    std::vector<RangePart> parts;
     for (const QByteArray& piece : header.mid(equals + 1).split(',')) {
         const QByteArray value = trimmed(piece);
         if (value.isEmpty()) {
             continue;
         }
-        Spec spec;
-        if (!parseSpec(value, spec)) {
+        RangePart part;
+        if (!parseRangePart(value, part)) {
             return ignored;
         }
-        specs.push_back(spec);
+        parts.push_back(part);
     }
-    if (specs.size() != 1) {
+    if (parts.size() != 1) {
         return ignored;
     }
-    const Spec& spec = specs.front();
+    const RangePart& part = parts.front();
     Judgement unsatisfiable{Judgement::Unsatisfiable};
     if (size <= 0) {
         return unsatisfiable;
     }
-    if (spec.suffix > 0) {
-        return {Judgement::Satisfiable, size - std::min(size, spec.suffix), size - 1};
+    if (part.suffix > 0) {
+        return {Judgement::Satisfiable, size - std::min(size, part.suffix), size - 1};
     }
-    if (spec.first >= size) {
+    if (part.first >= size) {
         return unsatisfiable;
     }
-    return {Judgement::Satisfiable, spec.first,
-            spec.last == kNotGiven ? size - 1 : std::min(size - 1, spec.last)};
+    return {Judgement::Satisfiable, part.first,
+            part.last == kNotGiven ? size - 1 : std::min(size - 1, part.last)};
 }
 
 SizedBody::SizedBody(QIODevice* source, qint64 size, QObject* parent)
