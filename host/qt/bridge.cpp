@@ -1,6 +1,9 @@
 #include "bridge.h"
 
+#include <QtCore/QJsonObject>
 #include <QtCore/QRandomGenerator>
+
+#include "page_scripts.h"
 
 namespace bridge {
 
@@ -32,240 +35,17 @@ QString newToken() {
 }
 
 QString source() {
-    // Strict mode, so that no function the page hands in can climb to the bridge's own
-    // functions through `caller`. Everything the bridge uses is taken before any script of
-    // the document runs, and only own properties of the page's values are read, so that
-    // a page that replaces prototypes' members later changes nothing here. The bridge
-    // knows no secret: it hands its texts to the relay as events on the window. Call
-    // numbers start at a random point of each document, so that a late reply to an
-    // earlier document's call finds no call of its number.
-    return QStringLiteral(
-               "(function () {"
-               "  'use strict';"
-               "  if (window.vyn) { return; }"
-               "  var bind = Function.prototype.bind;"
-               "  var call = Function.prototype.call;"
-               "  var uncurry = function (f) { return bind.call(call, f); };"
-               "  var apply = Reflect.apply;"
-               "  var target = window;"
-               "  var dispatch = uncurry(EventTarget.prototype.dispatchEvent);"
-               "  var EventType = CustomEvent;"
-               "  var stringify = JSON.stringify;"
-               "  var toText = String;"
-               "  var ErrorType = Error;"
-               "  var RangeErrorType = RangeError;"
-               "  var PromiseType = Promise;"
-               "  var nativeThen = Promise.prototype.then;"
-               "  var slice = uncurry(Array.prototype.slice);"
-               "  var define = Object.defineProperty;"
-               "  var create = Object.create;"
-               "  var freeze = Object.freeze;"
-               "  var protoOf = Object.getPrototypeOf;"
-               "  var ownDescriptor = Object.getOwnPropertyDescriptor;"
-               "  var hasOwn = uncurry(Object.prototype.hasOwnProperty);"
-               "  var plainProtos = [Object.prototype, Function.prototype, Array.prototype];"
-               "  var isPlainProto = function (p) {"
-               "    return p === plainProtos[0] || p === plainProtos[1] || p === plainProtos[2]; };"
-               "  var encoder = new TextEncoder();"
-               "  var surrogates = /[\\uD800-\\uDFFF]/;"
-               "  define(surrogates, 'exec', { value: RegExp.prototype.exec });"
-               "  var hasSurrogate = uncurry(RegExp.prototype.test);"
-               "  var encode = uncurry(TextEncoder.prototype.encode);"
-               "  var byteLength = uncurry(ownDescriptor(protoOf(Uint8Array.prototype),"
-               "    'byteLength').get);"
-               "  var limit = %1;"
-               "  var size = function (json) {"
-               "    if (json.length > limit) { return limit + 1; }"
-               "    if (json.length * 3 <= limit) { return json.length; }"
-               "    return byteLength(encode(encoder, json));"
-               "  };"
-               // False when the relay refused the text: too much waits for the host.
-               // One event carries every text, and lets go of it as soon as it was
-               // handed on: an event made per text would keep its text alive until the
-               // engine collects the event, which under a flood of posts grows the page's
-               // heap by hundreds of MiB between collections. A text sent while the event
-               // is on its way (from a page listener, where no relay stops the event)
-               // gets an event of its own.
-               "  var initCustom = uncurry(CustomEvent.prototype.initCustomEvent);"
-               "  var carrier = new EventType('%2');"
-               "  var carrying = false;"
-               "  var send = function (text) {"
-               "    if (carrying) {"
-               "      var init = create(null);"
-               "      init.detail = text;"
-               "      init.cancelable = true;"
-               "      return dispatch(target, new EventType('%2', init));"
-               "    }"
-               "    carrying = true;"
-               "    try {"
-               "      initCustom(carrier, '%2', false, true, text);"
-               "      return dispatch(target, carrier);"
-               "    } finally {"
-               "      initCustom(carrier, '%2', false, true, null);"
-               "      carrying = false;"
-               "    }"
-               "  };"
-               "  var pending = create(null);"
-               "  var next = Math.floor(Math.random() * 1072693248) + 1048576;"
-               "  var settle = function (id, ok, value) {"
-               "    var entry = pending[id];"
-               "    if (entry === undefined) { return; }"
-               "    delete pending[id];"
-               "    apply(ok ? entry.resolve : entry.reject, undefined, [value]);"
-               "  };"
-               // The answers of the program's script calls: "o" and the value's JSON
-               // text, "s" and the value itself for a string without surrogates (the
-               // host writes its JSON text, which costs the page nothing), "e" and the
-               // exception's text, "p" and the evaluation's number for a promise, whose
-               // outcome comes later through the relay under that number. A string with
-               // surrogates goes as JSON text, since the engine's copy of a lone one is
-               // not that surrogate.
-               "  var describe = function (e) {"
-               "    try { return 'e' + toText(e); } catch (inner) { return 'eexception'; } };"
-               "  var answer = function (value) {"
-               "    var json = stringify(value);"
-               "    return 'o' + (json === undefined ? 'null' : json); };"
-               "  var evaluations = Math.floor(Math.random() * 1072693248) + 1048576;"
-               // The `then` of a promise-like value: only one of the value itself or of a
-               // prototype of its own kind, never one planted on a built-in prototype.
-               "  var thenOf = function (value) {"
-               "    if (value === null || (typeof value !== 'object' &&"
-               "        typeof value !== 'function')) { return undefined; }"
-               "    for (var p = value; p !== null && !isPlainProto(p); p = protoOf(p)) {"
-               "      var d = ownDescriptor(p, 'then');"
-               "      if (d !== undefined) {"
-               "        return hasOwn(d, 'value') ? d.value :"
-               "          (typeof d.get === 'function' ? apply(d.get, value, []) : undefined);"
-               "      }"
-               "    }"
-               "    return undefined;"
-               "  };"
-               "  var evaluate = function (run, key) {"
-               "    var value, then;"
-               "    try { value = run(); then = thenOf(value); } catch (e) { return describe(e); }"
-               "    if (typeof then !== 'function') {"
-               "      if (typeof value === 'string' && !hasSurrogate(surrogates, value)) {"
-               "        return 's' + value; }"
-               "      try { return answer(value); } catch (e) { return describe(e); }"
-               "    }"
-               "    var id = toText(evaluations++);"
-               "    var report = function (text) {"
-               "      send('result:' + key + ':result:' + id + ':' + text); };"
-               "    var fulfilled = function (settled) {"
-               "      var text;"
-               "      try { text = answer(settled); } catch (e) { text = describe(e); }"
-               "      report(text);"
-               "    };"
-               "    var rejected = function (reason) { report(describe(reason)); };"
-               "    try {"
-               "      if (then === nativeThen) { apply(nativeThen, value, [fulfilled, rejected]); }"
-               "      else { apply(then, value, [fulfilled, rejected]); }"
-               "    } catch (e) { return describe(e); }"
-               "    return 'p' + id;"
-               "  };"
-               "  var bridge = {"
-               "    post: function (text) {"
-               "      var body = toText(text);"
-               // A UTF-16 unit takes at most 6 bytes of JSON text (an escape): a short
-               // text is known to fit without encoding it.
-               "      if (body.length > limit || (body.length * 6 + 2 > limit &&"
-               "          size(stringify(body)) > limit)) {"
-               "        throw new RangeErrorType('vyn.post: the message is larger than %1 bytes"
-               " of JSON text');"
-               "      }"
-               "      return send('post:' + body);"
-               "    },"
-               "    call: function (name) {"
-               "      var args = slice(arguments, 1);"
-               "      return new PromiseType(function (resolve, reject) {"
-               "        var id = next++;"
-               "        var text;"
-               "        try {"
-               "          text = '{\"id\":' + id + ',\"name\":' + stringify(toText(name)) +"
-               "            ',\"args\":' + stringify(args) + '}';"
-               "        } catch (e) { reject(e); return; }"
-               "        if (size(text) > limit) {"
-               "          reject(new RangeErrorType('vyn.call: the call is larger than %1 bytes"
-               " of JSON text'));"
-               "          return;"
-               "        }"
-               "        var entry = create(null);"
-               "        entry.resolve = resolve;"
-               "        entry.reject = reject;"
-               "        pending[id] = entry;"
-               "        if (!send('call:' + text)) {"
-               "          delete pending[id];"
-               "          reject(new ErrorType('vyn.call: the host is busy with earlier messages;"
-               " try again later'));"
-               "        }"
-               "      });"
-               "    },"
-               "    reply: function (id, value) { settle(id, true, value); },"
-               "    fail: function (id, message) {"
-               "      settle(id, false, new ErrorType(toText(message))); }"
-               "  };"
-               "  define(bridge, '_evaluate', { value: evaluate });"
-               "  target.addEventListener('pagehide', function () {"
-               "    for (var id in pending) {"
-               "      settle(id, false, new ErrorType('the page was left before the call was "
-               "answered'));"
-               "    }"
-               "  });"
-               "  define(target, 'vyn', { value: freeze(bridge), writable: false,"
-               "    configurable: false, enumerable: false });"
-               "})();")
-        .arg(kMaxPageText)
-        .arg(eventName());
+    return page_scripts::call(QStringLiteral("bridge.js"),
+                              QJsonObject{{"limit", kMaxPageText}, {"event", eventName()}});
 }
 
 QString relaySource(const QString& secret) {
-    // It runs in a script world of its own, whose objects no page script can reach or
-    // replace (not even an opener that prepared the window before this document): the
-    // secret stays here. The first relay of a window takes each text and ends the
-    // event's way, so that a text is written once and no page listener sees it.
-    return QStringLiteral(
-               "(function () {"
-               "  'use strict';"
-               "  var log = console.log.bind(console);"
-               "  var where = window.location;"
-               "  var uncurry = function (f) { return Function.prototype.call.bind(f); };"
-               "  var stop = uncurry(Event.prototype.stopImmediatePropagation);"
-               "  var refuse = uncurry(Event.prototype.preventDefault);"
-               "  var waiting = 0, waitingChars = 0;"
-               "  var most = %3, mostChars = %4;"
-               "  var detail = Function.prototype.call.bind("
-               "    Object.getOwnPropertyDescriptor(CustomEvent.prototype, 'detail').get);"
-               "  var head = '\\u0001vyn\\u0001';"
-               "  var own = head + '%1:';"
-               "  window.addEventListener('%2', function (event) {"
-               "    stop(event);"
-               "    var text = detail(event);"
-               "    if (typeof text !== 'string') { return; }"
-               "    var result = text.lastIndexOf('result:', 0) === 0;"
-               // Results of the program's own script calls get twice the room.
-               "    var share = result ? 2 : 1;"
-               "    if (waiting > 0 && (waiting >= share * most ||"
-               "        waitingChars + text.length > share * mostChars)) {"
-               "      refuse(event);"
-               "      return;"
-               "    }"
-               "    waiting += 1;"
-               "    waitingChars += text.length;"
-               "    if (result) { log(head + text.slice(7)); return; }"
-               // A post or a call goes on with the origin and address of the document, as
-               // this world sees them: the page can neither choose nor change them.
-               // Neither holds a space or a line break, so the first of each ends them.
-               "    var colon = text.indexOf(':');"
-               "    log(own + text.slice(0, colon + 1) + where.origin + ' ' + where.href + '\\n' +"
-               "      text.slice(colon + 1));"
-               "  }, true);"
-               "  window.%5 = function (count, chars) {"
-               "    waiting = Math.max(0, waiting - count);"
-               "    waitingChars = Math.max(0, waitingChars - chars);"
-               "  };"
-               "})();")
-        .arg(secret, eventName(), QString::number(kMaxWaitingTexts),
-             QString::number(kMaxWaitingChars), ackName());
+    return page_scripts::call(QStringLiteral("relay.js"),
+                              QJsonObject{{"secret", secret},
+                                          {"event", eventName()},
+                                          {"most", kMaxWaitingTexts},
+                                          {"mostChars", kMaxWaitingChars},
+                                          {"ack", ackName()}});
 }
 
 QString ackScript(int count, qsizetype chars) {

@@ -2,6 +2,7 @@
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QStringEncoder>
 #include <QtWebEngineCore/QWebEnginePage>
@@ -12,6 +13,7 @@
 #include "bridge.h"
 #include "browser_window.h"
 #include "json_value_text.h"
+#include "page_scripts.h"
 #include "vynwebview.h"
 
 namespace {
@@ -125,56 +127,11 @@ std::string utf8Text(QStringView text) {
 
 QString ScriptCall::expressionScript(const QString& js, const QString& key) {
     // The text depends only on the source and the window's key, so that the engine
-    // compiles it once for calls that repeat. The answer is one text: "o" and the value's
-    // JSON text, "e" and the exception's message, or "p" (the bridge's channel) / "P"
-    // (the console's) and the call's number when the value is a promise, whose outcome
-    // then comes as "KEY:result:NUMBER:" and an answer of the first two kinds.
-    //
-    // The source goes between line breaks, so that a trailing line comment cannot swallow
-    // the closing parenthesis. It is a function of its own, outside the strict wrapper, so
-    // that it runs as the page's scripts do; the wrapper is strict, so that nothing the
-    // source or its value calls can reach the wrapper (and the key in its text) through
-    // `caller`. The bridge evaluates with what it took before the page ran and sends a
-    // promise's outcome through its relay; a document without the bridge (a new window's
-    // first empty page) gets it through its console, after which the window takes a new
-    // key.
-    return QStringLiteral(
-               "(function (run) {"
-               "  'use strict';"
-               "  var key = %2;"
-               "  var bridge = window.vyn;"
-               "  if (bridge !== undefined && bridge !== null &&"
-               "      typeof bridge._evaluate === 'function') {"
-               "    return bridge._evaluate(run, key);"
-               "  }"
-               "  var describe = function (e) {"
-               "    try { return 'e' + String(e); } catch (inner) { return 'eexception'; } };"
-               "  var encode = function (value) {"
-               "    var json = JSON.stringify(value);"
-               "    return 'o' + (json === undefined ? 'null' : json); };"
-               "  var value, then;"
-               "  try {"
-               "    value = run();"
-               "    then = value !== null && (typeof value === 'object' ||"
-               "      typeof value === 'function') ? value.then : undefined;"
-               "  } catch (e) { return describe(e); }"
-               "  if (typeof then !== 'function') {"
-               "    try { return encode(value); } catch (e) { return describe(e); }"
-               "  }"
-               "  var write = console.log.bind(console);"
-               "  var id = String(Math.floor(Math.random() * 9007199254740991));"
-               "  var send = function (text) {"
-               "    write('\\u0001vyn\\u0001' + key + ':result:' + id + ':' + text); };"
-               "  try {"
-               "    then.call(value, function (settled) {"
-               "      var text;"
-               "      try { text = encode(settled); } catch (e) { text = describe(e); }"
-               "      send(text);"
-               "    }, function (reason) { send(describe(reason)); });"
-               "  } catch (e) { return describe(e); }"
-               "  return 'P' + id;"
-               "})(function () { return (\n%1\n); })")
-        .arg(js, quoted(key));
+    // compiles it once for calls that repeat. The source goes between line breaks, so that
+    // a trailing line comment cannot swallow the closing parenthesis.
+    static const QString wrapper = page_scripts::source(QStringLiteral("call_wrapper.js"));
+    return wrapper + QStringLiteral("(%1, function () { return (\n%2\n); })")
+                         .arg(page_scripts::configText(QJsonObject{{"key", key}}), js);
 }
 
 QString ScriptCall::statementScript(const QString& js, const QString& key) {

@@ -14,6 +14,7 @@
 
 #include "browser_window.h"
 #include "log.h"
+#include "page_scripts.h"
 #include "vynwebview.h"
 
 namespace {
@@ -38,16 +39,13 @@ constexpr int kMaxSide = 100000;
 // Turns selection off in every document of the window (and turns it back on): a style
 // sheet of the script world the page's own scripts do not reach.
 const char* const kTextSelectScript = "vyn-text-select";
-const char* const kNoSelect =
-    "(function () {"
-    " if (document.getElementById('vyn-no-select')) return;"
-    " var s = document.createElement('style'); s.id = 'vyn-no-select';"
-    " s.textContent = '*, *::before, *::after { -webkit-user-select: none !important;"
-    " user-select: none !important; }';"
-    " (document.head || document.documentElement).appendChild(s);"
-    "})()";
 const char* const kSelectAgain =
     "(function () { var s = document.getElementById('vyn-no-select'); if (s) s.remove(); })()";
+
+QString noSelectScript() {
+    static const QString text = page_scripts::call(QStringLiteral("no_select.js"));
+    return text;
+}
 
 bool bad(HostRequest& request, const char* name, const char* what) {
     return request.fail(
@@ -140,10 +138,10 @@ void setTextSelect(BrowserWindow& window, bool on) {
         script.setInjectionPoint(QWebEngineScript::DocumentReady);
         script.setWorldId(QWebEngineScript::ApplicationWorld);
         script.setRunsOnSubFrames(true);
-        script.setSourceCode(QLatin1String(kNoSelect));
+        script.setSourceCode(noSelectScript());
         scripts.insert(script);
     }
-    window.page()->runJavaScript(QLatin1String(on ? kSelectAgain : kNoSelect),
+    window.page()->runJavaScript(on ? QString::fromLatin1(kSelectAgain) : noSelectScript(),
                                  QWebEngineScript::ApplicationWorld);
 }
 

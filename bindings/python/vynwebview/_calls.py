@@ -14,8 +14,8 @@ from .errors import WindowClosedError
 from .events import Call
 
 if TYPE_CHECKING:
-    from .app import App
-    from .window import Window
+    from ._session import Session
+    from ._windows import WindowHandle
 
 __all__ = ["PageCalls", "expose_into", "discard", "error_text"]
 
@@ -29,8 +29,8 @@ Send = Callable[[Callable[[], None]], None]
 class PageCalls:
     """Answers the CALL events of an App's windows with the exposed functions."""
 
-    def __init__(self, app: "App") -> None:
-        self.app = app
+    def __init__(self, session: "Session") -> None:
+        self.session = session
         #: Functions every page may call, by name.
         self.exposed: Dict[str, Callable[..., Any]] = {}
         #: The origins that alone may call a function, for functions exposed with origins=.
@@ -38,15 +38,15 @@ class PageCalls:
 
     def answer(self, event: Call, send: Send) -> None:
         """Runs the exposed function the page called and settles the page's promise."""
-        window = event.window
+        window = self.session.windows.get(event.wv)
         if window is None or window.closed:
             return
-        own = event.name in window._exposed
-        function = window._exposed.get(event.name) if own else self.exposed.get(event.name)
+        own = event.name in window.exposed
+        function = window.exposed.get(event.name) if own else self.exposed.get(event.name)
         if function is None:
             send(failer(window, event.id, f"no Python function named {event.name!r} is exposed"))
             return
-        refusal = self.refusal(window, event, (window._exposed_origins if own else self.origins).get(event.name))
+        refusal = self.refusal(window, event, (window.exposed_origins if own else self.origins).get(event.name))
         if refusal is not None:
             send(failer(window, event.id, refusal))
             return
@@ -57,7 +57,7 @@ class PageCalls:
             send(failer(window, event.id, error_text(error)))
             return
         if inspect.isawaitable(value):
-            loop = self.app._loop.async_loop
+            loop = self.session.loop.async_loop
             if loop is None:
                 discard(value)
                 send(failer(window, event.id, f"{event.name} is async: the App must run with run_async()"))
@@ -67,7 +67,7 @@ class PageCalls:
         send(replier(window, event.id, value))
 
     @staticmethod
-    def refusal(window: "Window", event: Call, allowed: Optional[FrozenSet[str]]) -> Optional[str]:
+    def refusal(window: "WindowHandle", event: Call, allowed: Optional[FrozenSet[str]]) -> Optional[str]:
         """Why the calling document may not call this function; None when it may. A
         function exposed with origins= answers those origins only; any other answers the
         origins its window's context trusts. A host that does not name the caller's origin
@@ -79,7 +79,7 @@ class PageCalls:
             return None
         return f"{event.name} cannot be called from {event.origin or 'a page of unknown origin'}"
 
-    async def _settle_later(self, window: "Window", call_id: int, value: Awaitable[Any], send: Send) -> None:
+    async def _settle_later(self, window: "WindowHandle", call_id: int, value: Awaitable[Any], send: Send) -> None:
         try:
             result = await value
         except Exception as error:
@@ -89,7 +89,7 @@ class PageCalls:
         send(replier(window, call_id, result))
 
 
-def replier(window: "Window", call_id: int, value: Any) -> Callable[[], None]:
+def replier(window: "WindowHandle", call_id: int, value: Any) -> Callable[[], None]:
     """The command that resolves call `call_id` of the window's page with `value`; a reply
     that does not fit in the shared segment rejects the call instead, with a warning."""
     try:
@@ -101,7 +101,7 @@ def replier(window: "Window", call_id: int, value: Any) -> Callable[[], None]:
 
     def send() -> None:
         try:
-            code = window._command("run_js", script)
+            code = window.command("run_js", script)
         except WindowClosedError:
             return  # the page that asked is gone
         if code != VYN_NOT_READY:
@@ -110,7 +110,7 @@ def replier(window: "Window", call_id: int, value: Any) -> Callable[[], None]:
         # host is gone (then nothing can be sent at all).
         message = f"the result is too large for the shared segment: {len(script.encode())} bytes"
         try:
-            if window._command("run_js", f"window.vyn.fail({int(call_id)}, {json.dumps(message)})") != VYN_NOT_READY:
+            if window.command("run_js", f"window.vyn.fail({int(call_id)}, {json.dumps(message)})") != VYN_NOT_READY:
                 log.warning("window %d, call %d: %s; the page's promise was rejected", window.number, call_id, message)
         except WindowClosedError:
             pass
@@ -138,9 +138,9 @@ def refuse_wide_integers(value: Any) -> None:
             todo.extend(item)
 
 
-def failer(window: "Window", call_id: int, message: str) -> Callable[[], None]:
+def failer(window: "WindowHandle", call_id: int, message: str) -> Callable[[], None]:
     """The command that rejects call `call_id` of the window's page with `message`."""
-    return window._script_sender(f"window.vyn.fail({int(call_id)}, {json.dumps(message)})")
+    return window.script_sender(f"window.vyn.fail({int(call_id)}, {json.dumps(message)})")
 
 
 def discard(awaitable: Awaitable[Any]) -> None:

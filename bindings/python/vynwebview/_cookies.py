@@ -7,21 +7,22 @@ from typing import TYPE_CHECKING, Any, Dict, List, Optional
 from . import _options
 
 if TYPE_CHECKING:
-    from .window import Context
+    from ._session import Session
 
 __all__ = ["cookies", "set_cookie", "delete_cookies"]
 
 
-def cookies(context: "Context", domain: Optional[str]) -> List[Dict[str, Any]]:
-    members: Dict[str, Any] = {"context": context.number}
+def cookies(session: "Session", context: int, domain: Optional[str]) -> List[Dict[str, Any]]:
+    members: Dict[str, Any] = {"context": context}
     if domain is not None:
         members["domain"] = _options.text("domain", domain)
-    listed: List[Dict[str, Any]] = context.app._request("cookies", "cookies", **members)["cookies"]
+    listed: List[Dict[str, Any]] = session.request("cookies", "cookies", **members)["cookies"]
     return listed
 
 
 def set_cookie(
-    context: "Context",
+    session: "Session",
+    context: int,
     name: str,
     value: str,
     url: Optional[str],
@@ -34,7 +35,7 @@ def set_cookie(
     if (url is None) == (domain is None):
         raise ValueError("give url or domain, one of them")
     members: Dict[str, Any] = {
-        "context": context.number,
+        "context": context,
         "name": _options.text("name", name),
         "value": _options.text("value", value),
         "path": _options.text("path", path),
@@ -47,14 +48,14 @@ def set_cookie(
         members["domain"] = _options.text("domain", domain)
     if expires is not None:
         members["expires"] = _options.integer("expires", expires)
-    stored: Dict[str, Any] = context.app._request("set_cookie", "set_cookie", **members)["cookie"]
+    stored: Dict[str, Any] = session.request("set_cookie", "set_cookie", **members)["cookie"]
     return stored
 
 
-def delete_cookies(context: "Context", name: Optional[str], domain: Optional[str]) -> int:
-    members: Dict[str, Any] = {"context": context.number}
+def delete_cookies(session: "Session", context: int, name: Optional[str], domain: Optional[str]) -> int:
+    members: Dict[str, Any] = {"context": context}
     if name is not None:
         members["name"] = _options.text("name", name)
     if domain is not None:
         members["domain"] = _options.text("domain", domain)
-    return int(context.app._request("delete_cookies", "delete_cookies", **members)["deleted"])
+    return int(session.request("delete_cookies", "delete_cookies", **members)["deleted"])

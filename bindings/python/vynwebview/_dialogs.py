@@ -12,8 +12,8 @@ from .errors import AppClosedError
 from .events import DialogAnswer, Event, EventCode, MessageBoxAnswer, ScriptResult
 
 if TYPE_CHECKING:
-    from .app import App
-    from .window import Window
+    from ._session import Session
+    from ._windows import WindowHandle
 
 __all__ = ["MessageBoxType", "Filters", "DialogAnswers", "filters_text"]
 
@@ -55,8 +55,8 @@ class DialogAnswers:
     loop would, unless another thread collects (a loop of its own, or another waiting
     caller), which then hands it its answer."""
 
-    def __init__(self, app: "App") -> None:
-        self.app = app
+    def __init__(self, session: "Session") -> None:
+        self.session = session
         self._answers: "OrderedDict[Tuple[int, int], Event]" = OrderedDict()
         # Answers whose caller has stopped waiting: dropped when they come.
         self._abandoned: Set[Tuple[int, int]] = set()
@@ -71,11 +71,11 @@ class DialogAnswers:
             self._answers[key] = event
             while len(self._answers) > _ANSWERS_KEPT:
                 self._answers.popitem(last=False)
-            self.app._state.notify_all()
+            self.session.state.notify_all()
 
     def abandon(self, code: int, number: int) -> None:
         """The caller no longer waits for this answer; it is dropped, now or when it comes."""
-        with self.app._state:
+        with self.session.state:
             if self._answers.pop((code, number), None) is None:
                 self._abandoned.add((code, number))
                 while len(self._abandoned) > _ANSWERS_KEPT:
@@ -83,15 +83,15 @@ class DialogAnswers:
 
     def wait(self, code: int, number: int, given_up: Optional[Callable[[], bool]] = None) -> Optional[Event]:
         """The answer; None (and the answer abandoned) once `given_up()` is true."""
-        app = self.app
-        loop = app._loop
+        session = self.session
+        loop = session.loop
         key = (code, number)
         while True:
-            with app._state:
+            with session.state:
                 answer = self._answers.pop(key, None)
                 if answer is not None:
                     return answer
-                if app.closed:
+                if session.closed:
                     raise AppClosedError("the App was closed while an answer was awaited")
                 if given_up is not None and given_up():
                     self._abandoned.add(key)
@@ -100,55 +100,55 @@ class DialogAnswers:
                 # leaves the events to it. (An asyncio loop may be waiting for this very
                 # caller, so its events are collected and handled here for it, below.)
                 stand_in = loop.thread not in (None, threading.get_ident()) and loop.async_loop is None
-                if stand_in and loop._pending:
+                if stand_in and loop.has_pending():
                     # The loop is yet to take what was left to it (a page's call that this
                     # very answer may wait for, say): it goes first.
-                    app._state.wait(0.05)
+                    session.state.wait(0.05)
                     continue
             if stand_in:
                 with loop.standing_in():
-                    with app._state:
+                    with session.state:
                         if key in self._answers:
                             continue  # collected by another stand-in meanwhile
                     loop.leave_for_loop(loop.collect(0.25, pending=False))
                 continue
             # One thread collects at a time; another waiting one is woken by the answer.
-            if not loop._collect_lock.acquire(blocking=False):
-                with app._state:
+            if not loop.collect_lock.acquire(blocking=False):
+                with session.state:
                     if key not in self._answers:
-                        app._state.wait(0.05)
+                        session.state.wait(0.05)
                 continue
             try:
                 events = loop.collect(0.25, pending=False)
             finally:
-                loop._collect_lock.release()
+                loop.collect_lock.release()
             loop.handle_for_waiter(events)
 
 
-def _file_dialog(window: "Window", function: str, *args: Any) -> DialogAnswer:
-    dialog = window._command(function, *args)
-    answer = window.app._dialogs.wait(int(EventCode.DIALOG_ANSWER), dialog)
+def _file_dialog(handle: "WindowHandle", function: str, *args: Any) -> DialogAnswer:
+    dialog = handle.command(function, *args)
+    answer = handle.session.dialogs.wait(int(EventCode.DIALOG_ANSWER), dialog)
     assert isinstance(answer, DialogAnswer)
     return answer
 
 
-def open_file(window: "Window", title: str, directory: str, filters: Filters) -> Optional[List[str]]:
-    answer = _file_dialog(window, "file_open", title, directory, filters_text(filters))
+def open_file(handle: "WindowHandle", title: str, directory: str, filters: Filters) -> Optional[List[str]]:
+    answer = _file_dialog(handle, "file_open", title, directory, filters_text(filters))
     return list(answer.paths) if answer.accepted else None
 
 
-def save_file(window: "Window", title: str, directory: str, filters: Filters) -> Optional[str]:
-    answer = _file_dialog(window, "file_save", title, directory, filters_text(filters))
+def save_file(handle: "WindowHandle", title: str, directory: str, filters: Filters) -> Optional[str]:
+    answer = _file_dialog(handle, "file_save", title, directory, filters_text(filters))
     return answer.paths[0] if answer.accepted and answer.paths else None
 
 
-def choose_directory(window: "Window", title: str, directory: str) -> Optional[str]:
-    answer = _file_dialog(window, "choose_dir", title, directory)
+def choose_directory(handle: "WindowHandle", title: str, directory: str) -> Optional[str]:
+    answer = _file_dialog(handle, "choose_dir", title, directory)
     return answer.paths[0] if answer.accepted and answer.paths else None
 
 
-def message_box(window: "Window", title: str, message: str, detail: str, type: int) -> str:
-    dialog = window._command("message_box", title, message, detail, type)
-    answer = window.app._dialogs.wait(int(EventCode.MESSAGE_BOX_ANSWER), dialog)
+def message_box(handle: "WindowHandle", title: str, message: str, detail: str, type: int) -> str:
+    dialog = handle.command("message_box", title, message, detail, type)
+    answer = handle.session.dialogs.wait(int(EventCode.MESSAGE_BOX_ANSWER), dialog)
     assert isinstance(answer, MessageBoxAnswer)
     return answer.button

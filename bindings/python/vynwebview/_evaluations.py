@@ -12,7 +12,7 @@ from .errors import HostError, RendererGoneError, ScriptError, WindowClosedError
 from .events import EventCode, ScriptResult
 
 if TYPE_CHECKING:
-    from .window import Window
+    from ._windows import WindowHandle
 
 __all__ = ["evaluate", "evaluate_async"]
 
@@ -20,15 +20,15 @@ _SCRIPT_RESULT = int(EventCode.SCRIPT_RESULT)
 _LOST = -4  # VYN_ERROR_SCRIPT_LOST: no value came
 
 
-def start(window: "Window", function: str, js: str) -> int:
+def start(handle: "WindowHandle", function: str, js: str) -> int:
     """Starts an evaluation in the window's page; its id."""
-    window._check(function)
+    handle.check(function)
     try:
-        answer = window.app._request(function, "evaluate", wv=window.number, js=js)
+        answer = handle.session.request(function, "evaluate", wv=handle.number, js=js)
     except HostError as error:
         if error.code == -1:
-            window._mark_closed()
-            raise WindowClosedError(function, f"the host has no window {window.number}") from None
+            handle.mark_closed()
+            raise WindowClosedError(function, f"the host has no window {handle.number}") from None
         raise
     number = answer.get("id")
     if not isinstance(number, int) or isinstance(number, bool):
@@ -36,60 +36,60 @@ def start(window: "Window", function: str, js: str) -> int:
     return number
 
 
-def outcome(window: "Window", function: str, number: int, stop: Optional[threading.Event] = None) -> Any:
+def outcome(handle: "WindowHandle", function: str, number: int, stop: Optional[threading.Event] = None) -> Any:
     """Waits for evaluation `number` (handling other events meanwhile) and returns its value
     or raises what went wrong; returns None at once when `stop` is set."""
     stopped = stop if stop is not None else threading.Event()
-    result = window.app._dialogs.wait(_SCRIPT_RESULT, number, lambda: window.closed or stopped.is_set())
+    result = handle.session.dialogs.wait(_SCRIPT_RESULT, number, lambda: handle.closed or stopped.is_set())
     if result is None and stopped.is_set():
         return None
     if result is None:
-        raise WindowClosedError(function, f"window {window.number} was closed while the script ran")
+        raise WindowClosedError(function, f"window {handle.number} was closed while the script ran")
     assert isinstance(result, ScriptResult)
     if result.ok and result.held:
         # Too large for an event: the value comes as the answer of a request of its own.
-        return window.app._request(function, "take_value", id=number).get("value")
+        return handle.session.request(function, "take_value", id=number).get("value")
     if result.ok:
         return result.value
     if result.reason == "script":
         raise ScriptError(function, result.error)
     if result.reason == "closed":
-        window._mark_closed()
-        raise WindowClosedError(function, f"window {window.number} was closed while the script ran")
+        handle.mark_closed()
+        raise WindowClosedError(function, f"window {handle.number} was closed while the script ran")
     if result.reason == "renderer":
         raise RendererGoneError(function, result.error or "the page's renderer process ended")
     raise HostError(function, _LOST, result.error or result.reason)
 
 
-def evaluate(window: "Window", js: str) -> Any:
-    return outcome(window, "evaluate", start(window, "evaluate", js))
+def evaluate(handle: "WindowHandle", js: str) -> Any:
+    return outcome(handle, "evaluate", start(handle, "evaluate", js))
 
 
-async def evaluate_async(window: "Window", js: str) -> Any:
+async def evaluate_async(handle: "WindowHandle", js: str) -> Any:
     import asyncio  # loaded by whoever runs this coroutine already
 
-    app = window.app
+    session = handle.session
     loop = asyncio.get_running_loop()
-    commands = app._loop.command_executor()
-    number = await loop.run_in_executor(commands, start, window, "evaluate_async", js)
+    commands = session.loop.command_executor()
+    number = await loop.run_in_executor(commands, start, handle, "evaluate_async", js)
     # The wait has a thread of its own: it collects events itself when no loop of the App
     # runs, and must not stand in the way of the App's commands.
     stop = threading.Event()
     try:
-        return await loop.run_in_executor(None, outcome, window, "evaluate_async", number, stop)
+        return await loop.run_in_executor(None, outcome, handle, "evaluate_async", number, stop)
     except asyncio.CancelledError:
         stop.set()
-        with app._state:
-            app._state.notify_all()
-        commands.submit(_cancel, window, number)
+        with session.state:
+            session.state.notify_all()
+        commands.submit(_cancel, handle, number)
         raise
 
 
-def _cancel(window: "Window", number: int) -> None:
-    app = window.app
-    if app.closed:
+def _cancel(handle: "WindowHandle", number: int) -> None:
+    session = handle.session
+    if session.closed:
         return
     try:
-        app._request("evaluate_async", "cancel", id=number)
+        session.request("evaluate_async", "cancel", id=number)
     except Exception:  # the App is closing; nothing is left to cancel
         pass

@@ -17,13 +17,13 @@ import logging
 import threading
 import time
 from collections import deque
-from typing import TYPE_CHECKING, AsyncIterator, Callable, Iterator, List, Optional, Set
+from typing import TYPE_CHECKING, AsyncIterator, Callable, Iterator, List, Optional, Set, Tuple
 
-from . import NotReadyError
 from ._calls import discard
 from ._handlers import Handler
 from ._content import open_in_browser
 from ._signal import EventSignal
+from .errors import NotReadyError
 from .events import (
     Call,
     CloseRequested,
@@ -40,7 +40,8 @@ if TYPE_CHECKING:
     import asyncio
     import concurrent.futures
 
-    from .app import App
+    from ._session import Session
+    from ._windows import WindowHandle
 
 __all__ = ["EventLoop", "PAGE_LOGGER"]
 
@@ -65,9 +66,10 @@ class EventLoop:
     """Collects and dispatches the events of one App; one thread collects at a time, so
     that events are handled in order."""
 
-    def __init__(self, app: "App") -> None:
-        self.app = app
-        self._collect_lock = threading.RLock()
+    def __init__(self, session: "Session") -> None:
+        self.session = session
+        #: Held by the thread that collects.
+        self.collect_lock = threading.RLock()
         #: The thread whose loop runs, if any.
         self.thread: Optional[int] = None
         self.quit = False
@@ -91,18 +93,18 @@ class EventLoop:
     # ---- the loops -------------------------------------------------------------------
 
     def run(self) -> None:
-        app = self.app
+        session = self.session
         with self._guard("run"):
-            while not self.quit and app.windows:
+            while not self.quit and session.windows.open():
                 for event in self.collect(_IDLE_WAIT):
                     if self._unhandled(event):
                         self.handle(event, defaults=True)
 
     def events(self, timeout: Optional[float]) -> Iterator[Event]:
-        app = self.app
+        session = self.session
         with self._guard("events", yields=True):
             last = time.monotonic()
-            while not self.quit and (timeout is not None or app.windows):
+            while not self.quit and (timeout is not None or session.windows.open()):
                 wait = _IDLE_WAIT if timeout is None else max(0.0, last + timeout - time.monotonic())
                 batch = self.collect(wait)
                 if not batch and timeout is not None and time.monotonic() >= last + timeout:
@@ -120,11 +122,11 @@ class EventLoop:
     async def run_async(self) -> None:
         import asyncio  # asyncio and concurrent.futures load only for the App's asyncio side
 
-        app = self.app
+        session = self.session
         with self._guard("run_async"):
             self.async_loop = asyncio.get_running_loop()
             try:
-                while not self.quit and app.windows:
+                while not self.quit and session.windows.open():
                     for event in await self._collect_async(_IDLE_WAIT):
                         if self._unhandled(event):
                             await self._handle_async(event, defaults=True)
@@ -134,12 +136,12 @@ class EventLoop:
     async def aevents(self, timeout: Optional[float]) -> AsyncIterator[Event]:
         import asyncio
 
-        app = self.app
+        session = self.session
         with self._guard("aevents", yields=True):
             self.async_loop = asyncio.get_running_loop()
             try:
                 last = time.monotonic()
-                while not self.quit and (timeout is not None or app.windows):
+                while not self.quit and (timeout is not None or session.windows.open()):
                     wait = _IDLE_WAIT if timeout is None else max(0.0, last + timeout - time.monotonic())
                     batch = await self._collect_async(wait)
                     if not batch and timeout is not None and time.monotonic() >= last + timeout:
@@ -164,7 +166,7 @@ class EventLoop:
 
         def __enter__(self) -> None:
             loop = self.loop
-            with loop.app._state:
+            with loop.session.state:
                 if loop.thread is not None:
                     raise RuntimeError(f"{self.name}: the App's loop already runs")
                 loop.thread = threading.get_ident()
@@ -172,13 +174,13 @@ class EventLoop:
             loop.quit = False
 
         def __exit__(self, *exc: object) -> None:
-            with self.loop.app._state:
+            with self.loop.session.state:
                 self.loop.thread = None
                 self.loop.yields = False
-                self.loop.app._state.notify_all()
+                self.loop.session.state.notify_all()
 
     def _guard(self, name: str, yields: bool = False) -> "EventLoop._Guard":
-        self.app._library()
+        self.session.library()
         return EventLoop._Guard(self, name, yields)
 
     # ---- collecting ------------------------------------------------------------------
@@ -188,28 +190,28 @@ class EventLoop:
         (first those kept for the loop, unless `pending` is false). Sleeps between the
         checks; quit() and close() cut the wait short. Answers (of dialogs, evaluations)
         are kept for their callers at once, whoever handles the rest."""
-        app = self.app
+        session = self.session
         deadline = time.monotonic() + timeout
         loop_thread = threading.get_ident() == self.thread
         while True:
             if loop_thread and not self._await_stand_ins(deadline):
                 return []
-            with self._collect_lock:
+            with self.collect_lock:
                 if pending and self._pending:
                     kept = list(self._pending)
                     self._pending.clear()
-                    with app._state:
-                        app._state.notify_all()  # a stand-in waits for the loop to take them
+                    with session.state:
+                        session.state.notify_all()  # a stand-in waits for the loop to take them
                     return kept
-                lib = app._lib
-                if lib is None or app.closed:
+                lib = session.lib
+                if lib is None or session.closed:
                     return []  # closed by another thread: the loop ends quietly
                 raw = list(lib.events())
                 if raw:
                     batch = [parse_event(item.code, item.text) for item in raw]
-                    with app._state:
+                    with session.state:
                         for event in batch:
-                            app._dialogs.note(event)
+                            session.dialogs.note(event)
                     return batch
                 remaining = deadline - time.monotonic()
                 if remaining <= 0 or self.quit:
@@ -218,7 +220,7 @@ class EventLoop:
                     raise NotReadyError("App: the host is gone")
                 if loop_thread and self._stand_ins:
                     continue  # a waiting caller collects in this thread's place
-                app._signal.wait(remaining)
+                session.signal.wait(remaining)
 
     # ---- a caller waiting for an answer collects in the place of another thread's loop -
 
@@ -229,32 +231,36 @@ class EventLoop:
         the host's semaphore and lets this one wait there, so that the answer wakes its
         caller itself instead of being handed over from thread to thread. What the stand-in
         collects it leaves for the loop (leave_for_loop), which handles it in order."""
-        app = self.app
-        with app._state:
+        session = self.session
+        with session.state:
             self._stand_ins += 1
         try:
-            app._signal.wake()  # the loop's thread lets go of collecting
-            with self._collect_lock:
+            session.signal.wake()  # the loop's thread lets go of collecting
+            with self.collect_lock:
                 yield
         finally:
-            with app._state:
+            with session.state:
                 self._stand_ins -= 1
-                app._state.notify_all()
+                session.state.notify_all()
 
     def leave_for_loop(self, events: List[Event]) -> None:
         """Hands events a stand-in collected to the loop, which handles them next."""
         self._pending.extend(events)
 
+    def has_pending(self) -> bool:
+        """Whether events wait for the loop to take them (left to it, or kept from a batch)."""
+        return bool(self._pending)
+
     def _await_stand_ins(self, deadline: float) -> bool:
         """The loop's thread waits while a stand-in collects and has left it nothing;
         False when its own wait ended meanwhile (timeout, quit, close)."""
-        app = self.app
-        with app._state:
+        session = self.session
+        with session.state:
             while self._stand_ins and not self._pending:
                 remaining = deadline - time.monotonic()
-                if remaining <= 0 or self.quit or app.closed:
+                if remaining <= 0 or self.quit or session.closed:
                     return False
-                app._state.wait(remaining)
+                session.state.wait(remaining)
         return True
 
     def _ready_cheap(self) -> bool:
@@ -264,7 +270,7 @@ class EventLoop:
         if now - self._ready_checked < _IDLE_WAIT:
             return True
         self._ready_checked = now
-        return self.app._ready()
+        return self.session.ready()
 
     async def _collect_async(self, timeout: float) -> List[Event]:
         import asyncio
@@ -291,28 +297,25 @@ class EventLoop:
 
     # ---- dispatching -----------------------------------------------------------------
 
-    def _note(self, event: Event) -> List[Handler]:
-        """The App's own bookkeeping of an event; returns the handlers to call."""
-        from .window import Window
-
-        app = self.app
-        with app._state:
-            window = app._windows.get(event.wv)
-            if isinstance(event, NewWindow) and window is None:
-                opener = app._windows.get(event.opener)
-                if opener is not None:
-                    window = Window(app, opener.context, event.wv)
-                    app._windows[event.wv] = window
-            event.window = window
-        if window is not None:
+    def _note(self, event: Event) -> Tuple[Optional["WindowHandle"], List[Handler]]:
+        """The App's own bookkeeping of an event; returns the window's handle (None for
+        no window the App knows) and the handlers to call."""
+        session = self.session
+        with session.state:
+            if isinstance(event, NewWindow):
+                handle = session.windows.get_or_adopt(event.wv, event.opener)
+            else:
+                handle = session.windows.get(event.wv)
+            event.window = None if handle is None else handle.window
+        if handle is not None:
             if isinstance(event, Closed):
-                window._mark_closed()
+                handle.mark_closed()
             elif isinstance(event, TitleChanged):
-                window._title = event.title
+                handle.title = event.title
         handlers: List[Handler] = []
-        for handlers_of in ([window.events] if window is not None else []) + [app.handlers]:
+        for handlers_of in ([handle.window.events] if handle is not None else []) + [session.handlers]:
             handlers += list(handlers_of.hook(event.kind)) + list(handlers_of.all)
-        return handlers
+        return handle, handlers
 
     def _wants_default_close(self, event: Event) -> bool:
         window = event.window
@@ -321,17 +324,17 @@ class EventLoop:
             and window is not None
             and not window.closed
             and len(window.events.close_requested) == 0
-            and len(self.app.handlers.close_requested) == 0
+            and len(self.session.handlers.close_requested) == 0
         )
 
     def _console_unhandled(self, event: Event) -> bool:
         if not isinstance(event, Console):
             return False
         window = event.window
-        return len(self.app.handlers.console) == 0 and (window is None or len(window.events.console) == 0)
+        return len(self.session.handlers.console) == 0 and (window is None or len(window.events.console) == 0)
 
     def handle(self, event: Event, defaults: bool) -> None:
-        for handler in self._note(event):
+        for handler in self._note(event)[1]:
             result = handler(event)
             if inspect.isawaitable(result):
                 discard(result)
@@ -340,14 +343,15 @@ class EventLoop:
             assert isinstance(event, Console)
             log_console(event)
         if isinstance(event, Call):
-            self.app._calls.answer(event, self.send_now)
+            self.session.calls.answer(event, self.send_now)
         self._blocked(event)
         if defaults and self._wants_default_close(event):
             assert event.window is not None
             event.window.close()
 
     async def _handle_async(self, event: Event, defaults: bool) -> None:
-        for handler in self._note(event):
+        handle, handlers = self._note(event)
+        for handler in handlers:
             result = handler(event)
             if inspect.isawaitable(result):
                 await result
@@ -355,16 +359,15 @@ class EventLoop:
             assert isinstance(event, Console)
             log_console(event)
         if isinstance(event, Call):
-            self.app._calls.answer(event, self.send_later)
+            self.session.calls.answer(event, self.send_later)
         self._blocked(event)
         if defaults and self._wants_default_close(event):
-            assert event.window is not None
-            window = event.window
-            window._closed_by_caller()
-            self.send_later(lambda: window._send_close())
+            assert handle is not None
+            handle.mark_closed()
+            self.send_later(handle.send_close)
 
     def _blocked(self, event: Event) -> None:
-        if isinstance(event, NavigationBlocked) and self.app.on_blocked == "browser":
+        if isinstance(event, NavigationBlocked) and self.session.on_blocked == "browser":
             open_in_browser(event.url)
 
     # ---- events collected by a caller waiting for an answer ---------------------------

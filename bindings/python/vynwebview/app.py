@@ -8,23 +8,23 @@ contexts and windows (window), window options (_options) and cookies (_cookies).
 
 from __future__ import annotations
 
-import json
 import os
 import threading
-from typing import Any, AsyncIterator, Callable, Dict, FrozenSet, Iterable, Iterator, List, NamedTuple, Optional, Sequence, Set, Tuple, TypeVar
+from typing import Any, AsyncIterator, Callable, Dict, Iterable, Iterator, List, NamedTuple, Optional, Sequence, Set, Tuple, TypeVar
 
-from . import Library, NotReadyError
 from ._calls import PageCalls, expose_into
 from ._content import check_blocked_action, folder_path, normal_origins
 from ._dialogs import DialogAnswers, Filters, MessageBoxType
 from ._discovery import HOST_ENV, LOG_LEVEL_ENV, find_host, host_log_tail, library_file
 from ._handlers import EventHook, Handler, Handlers, subscribe
 from ._loop import EventLoop
-from ._native import PathLike
+from ._session import Session
 from ._signal import EventSignal
-from .errors import AppClosedError, HostError, VynWebviewError
+from ._native import PathLike
+from .errors import AppClosedError, HostError, NotReadyError, VynWebviewError
 from .events import Event
-from .window import Context, Window
+from .library import Library
+from .window import Context, Window, adopted
 
 __all__ = ["App", "Context", "Window", "Screen", "EventHook", "Handlers", "MessageBoxType", "Filters"]
 
@@ -98,29 +98,21 @@ class App:
         self._assets = None if assets is None else folder_path(assets)
         self._trusted_origins = sorted(normal_origins(trusted_origins))
         self._allowed_origins = None if allowed_origins is None else sorted(normal_origins(allowed_origins))
-        self.on_blocked = check_blocked_action(on_blocked)
         self._contexts: List[Context] = []
         self._library_path = library
         self._host_path = host
         self._log_level = log_level
         self.poll_interval = poll_interval
-        self._lib: Optional[Library] = None
-        self._closed = False
-        self._windows: Dict[int, Window] = {}
         self._default_context: Optional[Context] = None
-        #: Handlers of the events of every window: app.handlers.load_finished += f.
-        self.handlers = Handlers()
-        # Guards the windows and the dialog answers; waiters are woken through it.
-        self._state = threading.Condition(threading.RLock())
-        self._loop = EventLoop(self)
-        self._calls = PageCalls(self)
-        self._dialogs = DialogAnswers(self)
+        # What the App's parts share; each part is handed it.
+        session = Session(self._library, adopted, EventSignal(poll_interval), check_blocked_action(on_blocked))
+        self._session = session
+        self._signal = session.signal
+        self._loop = session.loop = EventLoop(session)
+        self._calls = session.calls = PageCalls(session)
+        self._dialogs = session.dialogs = DialogAnswers(session)
         self._close_lock = threading.Lock()
-        # One window's options, then its creation: no other window takes them in between.
-        self._create_lock = threading.Lock()
-        self._host_ops: Optional[FrozenSet[str]] = None
         self._ended = False
-        self._signal = EventSignal(poll_interval)
 
     # ---- lifecycle ------------------------------------------------------------------
 
@@ -138,7 +130,25 @@ class App:
 
     @property
     def closed(self) -> bool:
-        return self._closed
+        return self._session.closed
+
+    @property
+    def handlers(self) -> Handlers:
+        """Handlers of the events of every window: app.handlers.load_finished += f."""
+        return self._session.handlers
+
+    @handlers.setter
+    def handlers(self, handlers: Handlers) -> None:
+        self._session.handlers = handlers
+
+    @property
+    def on_blocked(self) -> str:
+        """What a refused navigation does besides its event: "event" or "browser"."""
+        return self._session.on_blocked
+
+    @on_blocked.setter
+    def on_blocked(self, action: str) -> None:
+        self._session.on_blocked = action
 
     @property
     def waits_without_polling(self) -> bool:
@@ -148,13 +158,14 @@ class App:
 
     def _library(self) -> Library:
         """The started library: loads it, finds the host and starts them on first use."""
-        if self._closed:
+        session = self._session
+        if session.closed:
             raise AppClosedError("the App is closed")
-        if self._lib is not None:
-            return self._lib
+        if session.lib is not None:
+            return session.lib
         with App._open_lock:
-            if self._lib is not None:  # started by another thread meanwhile
-                return self._lib
+            if session.lib is not None:  # started by another thread meanwhile
+                return session.lib
             if App._open_app is not None and App._open_app is not self:
                 raise VynWebviewError("another App of this process is open; close it first")
             lib = Library(self._library_path)
@@ -170,8 +181,8 @@ class App:
                     "the host did not answer" + ("; host log: " + " | ".join(tail) if tail else ""),
                 )
             App._open_app = self
-            self._lib = lib
-            self._signal.open(os.getpid())
+            session.lib = lib
+            session.signal.open(os.getpid())
         if self._console is not None:
             self._request("App", "console", level=self._console)
         return lib
@@ -183,24 +194,21 @@ class App:
     def close(self) -> None:
         """Quits the host and ends the run; every Window of this App raises from then on.
         Returns once the run has ended, also when another thread is closing it."""
-        self._closed = True
+        session = self._session
+        session.closed = True
         self._loop.quit = True
-        self._signal.wake()
+        session.signal.wake()
         with self._close_lock:
             if self._ended:
                 return
             self._loop.shutdown()
-            with self._state:
-                windows = list(self._windows.values())
-                self._windows.clear()
-                self._state.notify_all()
-            for window in windows:
-                window._closed = True
-            # Taken so that no collector is between its checks; it returns at once on _quit.
-            with self._loop._collect_lock, App._open_lock:
-                self._signal.close()
-                if self._lib is not None:
-                    self._lib.cleanup()
+            for handle in session.windows.take_all():
+                handle.marked_closed = True
+            # Taken so that no collector is between its checks; it returns at once on quit.
+            with self._loop.collect_lock, App._open_lock:
+                session.signal.close()
+                if session.lib is not None:
+                    session.lib.cleanup()
                 if App._open_app is self:
                     App._open_app = None
             self._ended = True
@@ -217,7 +225,7 @@ class App:
             if not self._ready():
                 raise
             raise HostError("new_context", 0, "the host refused the context (is pem_cert one PEM certificate?)") from None
-        context = Context(self, number)
+        context = Context(self, number, self._session)
         if self._assets is not None:
             context.serve(self._assets)
         for origin in self._trusted_origins:
@@ -243,8 +251,7 @@ class App:
     @property
     def windows(self) -> List["Window"]:
         """The windows of this App that are open."""
-        with self._state:
-            return list(self._windows.values())
+        return [handle.window for handle in self._session.windows.open()]
 
     def expose(self, *functions: Any, name: Optional[str] = None, origins: Optional[Iterable[str]] = None) -> Any:
         """Makes functions callable from every page: window.vyn.call("name", ...args); an
@@ -254,7 +261,7 @@ class App:
         every origin their context trusts may."""
         if origins is not None:
             origins = normal_origins(origins)
-            if self._lib is not None:
+            if self._session.lib is not None:
                 for context in self._contexts:
                     context._trust_for_functions(origins)
         return expose_into(self._calls.exposed, functions, name, self._calls.origins, origins)
@@ -311,34 +318,7 @@ class App:
     # ---- host requests ---------------------------------------------------------------
 
     def _request(self, function: str, op: str, **members: Any) -> Dict[str, Any]:
-        """Sends a request to the host itself and returns its answer, a JSON object;
-        HostError with the host's message when it refuses."""
-        result = self._library().host_request(op, **members)
-        if result.code != 0:
-            raise HostError(function, result.code, result.text)
-        try:
-            answer = json.loads(result.text)
-        except ValueError:
-            answer = None
-        if not isinstance(answer, dict):
-            raise VynWebviewError(f"{function}: the host's answer is not a JSON object: {result.text[:200]!r}")
-        return answer
-
-    def _offers(self, op: str) -> bool:
-        """Whether the host answers the request `op` (asked once per run with hello)."""
-        if self._host_ops is None:
-            try:
-                ops = self._request("hello", "hello").get("ops", [])
-            except HostError:
-                ops = []
-            self._host_ops = frozenset(str(name) for name in ops)
-        return op in self._host_ops
+        return self._session.request(function, op, **members)
 
     def _ready(self) -> bool:
-        if self._lib is None:
-            return False
-        try:
-            self._lib.info()
-            return True
-        except NotReadyError:
-            return False
+        return self._session.ready()

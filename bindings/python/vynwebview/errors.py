@@ -4,8 +4,6 @@ from __future__ import annotations
 
 from typing import Dict
 
-from . import NotReadyError, VynWebviewError
-
 __all__ = [
     "VynWebviewError",
     "NotReadyError",
@@ -28,6 +26,27 @@ CODE_NAMES: Dict[int, str] = {
     -4: "VYN_ERROR_SCRIPT_LOST",
     -5: "VYN_ERROR_UNKNOWN_COMMAND",
 }
+
+
+class VynWebviewError(Exception):
+    """Base class of the errors raised by this module."""
+
+
+class NotReadyError(VynWebviewError):
+    """The library is not ready: the host did not start, died, or the segment failed.
+
+    Nothing was sent. The library's diagnostic line on standard error says why; see the
+    troubleshooting section of the README. The next call after cleanup() starts anew.
+    """
+
+    def __init__(self, function: str, cause: str = "") -> None:
+        super().__init__(
+            f"{function}: the library is not ready ("
+            + (cause if cause else "host program not started or gone; see the diagnostic line on standard error")
+            + ")"
+        )
+        self.function = function
+        self.cause = cause
 
 
 def code_name(code: int) -> str:

@@ -8,7 +8,7 @@ from dataclasses import dataclass, field
 from typing import TYPE_CHECKING, Any, Callable, ClassVar, Dict, Optional, Tuple, Type
 
 if TYPE_CHECKING:
-    from .app import Window
+    from .window import Window
 
 __all__ = [
     "EventCode",

@@ -5,17 +5,20 @@ from __future__ import annotations
 import json
 from typing import TYPE_CHECKING, Any, Callable, Dict, FrozenSet, Iterable, List, Optional, Set, Tuple, TypeVar
 
-from . import Library, NotReadyError, _cookies, _dialogs, _evaluations, _options
+from . import _cookies, _dialogs, _evaluations, _options
 from ._calls import expose_into
 from ._content import PAGE_ORIGIN, folder_path, normal_origin, normal_origins, resolve
 from ._native import PathLike
 from ._dialogs import Filters, MessageBoxType
 from ._handlers import Handler, Handlers, subscribe
-from .errors import HostError, ScriptError, VynWebviewError, WindowClosedError
+from ._windows import WindowHandle
+from .errors import HostError, NotReadyError
 from .events import WindowState
 
 if TYPE_CHECKING:
+    from ._session import Session
     from .app import App
+    from .library import Library
 
 __all__ = ["Context", "Window"]
 
@@ -25,9 +28,10 @@ F = TypeVar("F", bound=Callable[..., Any])
 class Context:
     """A browser context (an off-the-record profile) of an App."""
 
-    def __init__(self, app: App, number: int) -> None:
+    def __init__(self, app: App, number: int, session: "Session") -> None:
         self.app = app
         self.number = number
+        self._session = session
         #: The origin of the folder this context serves (serve()), else None.
         self.origin: Optional[str] = None
         self._trusted: Set[str] = {PAGE_ORIGIN}
@@ -45,7 +49,7 @@ class Context:
         """Serves `folder` to this context's windows through the host's own scheme, with no
         port, and answers its origin ("vyn://app-N", a secure context that is trusted).
         Relative URLs given to window() and navigate() resolve against it from then on."""
-        answer = self.app._request("serve", "serve", ctx=self.number, root=folder_path(folder))
+        answer = self._session.request("serve", "serve", ctx=self.number, root=folder_path(folder))
         origin = str(answer.get("origin", ""))
         self.origin = origin
         self._trusted.add(origin)
@@ -55,7 +59,7 @@ class Context:
         """Lets pages of `origin` ("https://example.org") call this context's exposed
         functions and post to it; answers the origin as the host writes it. A document
         already loaded is trusted from its next call on."""
-        answer = self.app._request("trust", "trust", ctx=self.number, origin=normal_origin(origin))
+        answer = self._session.request("trust", "trust", ctx=self.number, origin=normal_origin(origin))
         trusted = str(answer.get("origin", ""))
         self._trusted.add(trusted)
         return trusted
@@ -65,13 +69,13 @@ class Context:
         a page's navigation or new window elsewhere is refused and reported as a
         navigation_blocked event. None lets them go anywhere, the default."""
         allowed = None if origins is None else sorted(normal_origins(origins))
-        self.app._request("allow_navigation", "navigation_policy", ctx=self.number, allowed=allowed)
+        self._session.request("allow_navigation", "navigation_policy", ctx=self.number, allowed=allowed)
 
     def _trust_for_functions(self, origins: Iterable[str]) -> None:
         """Lets the host pass calls from origins that some exposed functions take; which
         functions they may call is checked by the App."""
         for origin in origins:
-            self.app._request("expose", "trust", ctx=self.number, origin=origin)
+            self._session.request("expose", "trust", ctx=self.number, origin=origin)
 
     def window(
         self,
@@ -115,29 +119,29 @@ class Context:
                 zoom=zoom, text_select=text_select,
             )
         )
-        lib = self.app._library()
+        session = self._session
+        lib = session.library()
         if parent is not None:
             parent._check("window")
-        before_show = self.app._offers("next_window")
+        before_show = session.offers("next_window")
         beyond = sorted(set(options) - {"title", "size", "position"})
         if beyond and not before_show:
             raise HostError("window", -5, f"this host has no window options ({', '.join(beyond)})")
-        with self.app._create_lock:
+        with session.create_lock:
             if before_show and options:
-                self.app._request("window", "next_window", context=self.number, **options)
+                self._session.request("window", "next_window", context=self.number, **options)
             try:
                 number = lib.create(self.number, 0 if parent is None else parent.number)
             except NotReadyError:
-                if not self.app._ready():
+                if not session.ready():
                     raise
                 raise HostError("create", 0, f"the host refused a window in context {self.number}") from None
         window = Window(self.app, self, number)
-        with self.app._state:
-            self.app._windows[number] = window
+        session.windows.add(window._handle)
         if parent is not None:
-            parent._children.append(window)
+            parent._handle.children.append(window._handle)
         if title is not None:
-            window._title = title
+            window._handle.title = title
         if not before_show:
             # A host without window options gets them as commands, after the first show.
             if title is not None:
@@ -161,7 +165,7 @@ class Context:
         """The context's cookies (of `domain` and its subdomains when given), each a dict
         with name, value, domain, path, secure, http_only and expires (seconds since the
         epoch; None for a session cookie)."""
-        return _cookies.cookies(self, domain)
+        return _cookies.cookies(self._session, self.number, domain)
 
     def set_cookie(
         self,
@@ -178,12 +182,12 @@ class Context:
         """Sets a cookie for `url` (its host) or for `domain` (and its subdomains); returns
         it as the browser stored it. `expires` in seconds since the epoch; None: a
         session cookie."""
-        return _cookies.set_cookie(self, name, value, url, domain, path, expires, secure, http_only)
+        return _cookies.set_cookie(self._session, self.number, name, value, url, domain, path, expires, secure, http_only)
 
     def delete_cookies(self, name: Optional[str] = None, domain: Optional[str] = None) -> int:
         """Deletes the context's cookies named `name` of `domain` (either left out: any);
         returns how many were deleted."""
-        return _cookies.delete_cookies(self, name, domain)
+        return _cookies.delete_cookies(self._session, self.number, name, domain)
 
 
 class Window:
@@ -197,67 +201,23 @@ class Window:
         #: Handlers of this window's events: window.events.load_finished += f.
         self.events = Handlers()
         self.handlers = self.events
-        self._exposed: Dict[str, Callable[..., Any]] = {}
-        self._exposed_origins: Dict[str, FrozenSet[str]] = {}
-        self._children: List[Window] = []
-        self._closed = False
-        self._title: Optional[str] = None
+        # What the App's parts work with: commands, whether it is open, title, exposures.
+        self._handle = WindowHandle(context._session, number, self)
 
     def __repr__(self) -> str:
         return f"<vynwebview.Window {self.number}{' closed' if self.closed else ''}>"
 
     @property
     def closed(self) -> bool:
-        return self._closed or self.app.closed
+        return self._handle.closed
 
     # ---- plumbing ------------------------------------------------------------------
 
-    def _check(self, function: str) -> Library:
-        if self.app.closed:
-            raise WindowClosedError(function, f"window {self.number} belongs to an App that is closed")
-        if self._closed:
-            raise WindowClosedError(function, f"window {self.number} is closed")
-        return self.app._library()
-
-    def _code(self, function: str, code: int, detail: str = "") -> int:
-        if code == -1:
-            self._mark_closed()
-            raise WindowClosedError(function, f"the host has no window {self.number}")
-        if code == -3:
-            raise ScriptError(function, detail)
-        if code < 0:
-            raise HostError(function, code, detail)
-        return code
+    def _check(self, function: str) -> "Library":
+        return self._handle.check(function)
 
     def _command(self, function: str, *args: Any) -> int:
-        lib = self._check(function)
-        code: int = getattr(lib, function)(self.number, *args)
-        return self._code(function, code)
-
-    def _mark_closed(self) -> None:
-        self._closed = True
-        with self.app._state:
-            if self.app._windows.get(self.number) is self:
-                del self.app._windows[self.number]
-            self.app._state.notify_all()
-        for child in self._children:
-            child._mark_closed()
-
-    def _closed_by_caller(self) -> None:
-        self._mark_closed()
-
-    def _send_close(self) -> None:
-        if self.app._lib is not None and not self.app.closed:
-            self.app._lib.close(self.number)
-
-    def _script_sender(self, script: str) -> Callable[[], None]:
-        def send() -> None:
-            try:
-                self.run(script)
-            except WindowClosedError:
-                pass  # the page that asked is gone
-
-        return send
+        return self._handle.command(function, *args)
 
     # ---- page ----------------------------------------------------------------------
 
@@ -280,11 +240,11 @@ class Window:
         when the window closes meanwhile, RendererGoneError when the page's renderer ends.
         No other command waits for the page meanwhile, and the App handles events (and
         answers the page's calls) while it waits."""
-        return _evaluations.evaluate(self, js)
+        return _evaluations.evaluate(self._handle, js)
 
     async def evaluate_async(self, js: str) -> Any:
         """evaluate() for asyncio; cancelling it cancels the evaluation in the host."""
-        return await _evaluations.evaluate_async(self, js)
+        return await _evaluations.evaluate_async(self._handle, js)
 
     def open_devtools(self) -> None:
         self._command("open_devtools")
@@ -297,7 +257,7 @@ class Window:
         if origins is not None:
             origins = normal_origins(origins)
             self.context._trust_for_functions(origins)
-        return expose_into(self._exposed, functions, name, self._exposed_origins, origins)
+        return expose_into(self._handle.exposed, functions, name, self._handle.exposed_origins, origins)
 
     def on(self, kind: str, handler: Optional[Handler] = None) -> Any:
         """Calls `handler(event)` for every event of `kind` of this window ("all": any);
@@ -353,31 +313,31 @@ class Window:
     def title(self) -> Optional[str]:
         """The title the window shows (the one set, else the page's); on a host without
         window options, the title last set or the page's title last reported."""
-        if self.app._offers("window_info") and not self.closed:
+        if self._handle.session.offers("window_info") and not self.closed:
             title: str = self.info()["title"]
             return title
-        return self._title
+        return self._handle.title
 
     @title.setter
     def title(self, title: str) -> None:
         self._command("set_title", title)
-        self._title = title
+        self._handle.title = title
 
     # ---- options of an open window ---------------------------------------------------
 
     def info(self) -> Dict[str, Any]:
         """What the window is now: title, position, size, state and its options (on_top,
         frameless, resizable, min_size, max_size, background_color, zoom, text_select)."""
-        return self._window_request("window_info", "window_info")
+        return self._handle.request("window_info", "window_info")
 
     def configure(self, **options: Any) -> Dict[str, Any]:
         """Changes options of the open window (the names of Context.window: on_top,
         resizable, frameless, min_size, max_size, background_color, zoom, text_select,
         fullscreen, maximized, minimized, hidden, title, size, position); returns info()."""
         members = _options.window_options(options, changes=True)
-        answer = self._window_request("configure", "set_window", **members)
+        answer = self._handle.request("configure", "set_window", **members)
         if "title" in members:
-            self._title = members["title"]
+            self._handle.title = members["title"]
         return answer
 
     def fullscreen(self, on: bool = True) -> None:
@@ -411,42 +371,38 @@ class Window:
     def resizable(self, on: bool) -> None:
         self.configure(resizable=on)
 
-    def _window_request(self, function: str, op: str, **members: Any) -> Dict[str, Any]:
-        self._check(function)
-        try:
-            return self.app._request(function, op, wv=self.number, **members)
-        except HostError as error:
-            if f"no window {self.number}" in error.detail:
-                self._mark_closed()
-                raise WindowClosedError(function, f"the host has no window {self.number}") from None
-            raise
-
     def close(self) -> None:
         """Closes the window (and the windows it owns); closing twice is allowed."""
         if self.closed:
             return
         self._check("close")
-        self._mark_closed()
-        self._send_close()
+        self._handle.mark_closed()
+        self._handle.send_close()
 
     # ---- dialogs -------------------------------------------------------------------
 
     def open_file(self, title: str = "Open", directory: str = "", filters: Filters = None) -> Optional[List[str]]:
         """Asks for files to open: the chosen paths, or None when cancelled."""
-        return _dialogs.open_file(self, title, directory, filters)
+        return _dialogs.open_file(self._handle, title, directory, filters)
 
     def save_file(self, title: str = "Save", directory: str = "", filters: Filters = None) -> Optional[str]:
         """Asks for a file to save to: its path, or None when cancelled."""
-        return _dialogs.save_file(self, title, directory, filters)
+        return _dialogs.save_file(self._handle, title, directory, filters)
 
     def choose_directory(self, title: str = "Choose a folder", directory: str = "") -> Optional[str]:
         """Asks for a directory: its path, or None when cancelled."""
-        return _dialogs.choose_directory(self, title, directory)
+        return _dialogs.choose_directory(self._handle, title, directory)
 
     def message_box(
         self, title: str, message: str, detail: str = "", type: int = MessageBoxType.INFORMATION
     ) -> str:
         """Shows a message box and returns the button pressed: "ok", "yes", "no" or
         "cancel" (also when dismissed or when the window closes)."""
-        return _dialogs.message_box(self, title, message, detail, type)
+        return _dialogs.message_box(self._handle, title, message, detail, type)
 
+
+
+def adopted(context: Context, number: int) -> WindowHandle:
+    """A Window for the window `number` that the host opened for a page of `context`
+    (window.open); its handle, for the App's registry."""
+    return Window(context.app, context, number)._handle
