@@ -103,6 +103,8 @@ class OursWorker:
         import vynwebview as v
 
         self.v = v
+        self.library = library
+        self.raw: Any = None
         self.app = v.App(library=library, host=host)
         self.loaded = threading.Event()
         self.loaded_url = ""
@@ -138,7 +140,12 @@ class OursWorker:
         the package: what the App's evaluate adds shows against it."""
         import ctypes
 
-        raw = self.app._lib.raw
+        if self.raw is None:
+            from vynwebview import _native
+
+            # The library the App loaded: the same handle, the same run and host.
+            self.raw = _native.load(self.library)
+        raw = self.raw
         pointer = raw.vyn_webview_call_js(self.window.number, js.encode())
         try:
             record = pointer.contents.jsResult
