@@ -5,8 +5,9 @@
 // further pages of a context share one of its renderers instead of starting their own.
 // Every renderer costs tens of megabytes, so many windows fit in far less memory; pages
 // that share a renderer share its main thread (a busy script in one stalls the others)
-// and its crash. Pages of different contexts, and of sites the engine keeps apart, never
-// share one, so the limit is where the engine starts sharing, not a hard cap. Unset (the
+// and its crash, and pages of different sites then share a process. Pages of different
+// contexts never share one, so the limit is where the engine starts sharing, not a hard
+// cap. Unset (the
 // default): one renderer per page, as the engine chooses. A limit the user already gave
 // among the engine's flags is left as it is.
 #pragma once
