@@ -7,9 +7,8 @@
 // that share a renderer share its main thread (a busy script in one stalls the others)
 // and its crash, and pages of different sites then share a process. Pages of different
 // contexts never share one, so the limit is where the engine starts sharing, not a hard
-// cap. Unset (the
-// default): one renderer per page, as the engine chooses. A limit the user already gave
-// among the engine's flags is left as it is.
+// cap. Unset (the default): one renderer per page, as the engine chooses. A limit the user
+// already gave among the engine's flags is left as it is.
 #pragma once
 
 #include <string>
