@@ -66,36 +66,13 @@ struct Result {
 
 // ---- the process tree --------------------------------------------------------------
 
-std::map<int, int> parentsOfAll() {
-    std::map<int, int> parents;
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) {
-        return parents;
-    }
-    while (dirent* entry = readdir(proc)) {
-        int pid = std::atoi(entry->d_name);
-        if (pid <= 0) {
-            continue;
-        }
-        std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        size_t close = text.rfind(')');
-        int ppid = 0;
-        if (close != std::string::npos &&
-            std::sscanf(text.c_str() + close + 1, " %*c %d", &ppid) == 1) {
-            parents[pid] = ppid;
-        }
-    }
-    closedir(proc);
-    return parents;
-}
-
 // `root` and every process below it.
 std::vector<int> tree(int root) {
-    std::map<int, int> parents = parentsOfAll();
+    const std::map<pid_t, bench::ProcessEntry> table = bench::processTable();
     std::vector<int> found;
-    for (const auto& entry : parents) {
-        for (int pid = entry.first; pid > 1; pid = parents.count(pid) ? parents[pid] : 0) {
+    for (const auto& entry : table) {
+        for (pid_t pid = entry.first; pid > 1;
+             pid = table.count(pid) != 0 ? table.at(pid).parent : 0) {
             if (pid == root) {
                 found.push_back(entry.first);
                 break;
