@@ -12,7 +12,7 @@ namespace {
 
 constexpr const char* kFlagsVariable = "QTWEBENGINE_CHROMIUM_FLAGS";
 constexpr const char* kLimitFlag = "--renderer-process-limit=";
-// Beyond this the engine starts no more renderers anyway; the setting is then a mistake.
+// A larger count limits nothing on any machine; such a setting is taken for a mistake.
 constexpr long kMostRenderers = 1000;
 
 std::string fromEnvironment(const char* name) {
