@@ -81,6 +81,9 @@ FLOORS = [
     ("Qt 6 in one process: 150 µs between calls", 150),
     ("Qt 6 in one process: 10 ms between calls", 10000),
 ]
+# The same two with the transport's polling budget raised (--polling), in a worker of its own.
+POLLING_EVALUATE = "this toolkit, VYN_WEBVIEW_SPIN_US raised: App evaluate"
+POLLING_C_CALL = "this toolkit, VYN_WEBVIEW_SPIN_US raised: C call_js through ctypes"
 PAGES = [("1 MiB page as text until loaded", 1 << 20), ("4 MiB page as text until loaded", 4 << 20)]
 CALLS = "page-to-program call round trip"
 FILE_SUFFIX = " (this host, from a file)"
@@ -342,8 +345,12 @@ class Worker:
         if toolkit == "floor":
             command = [args.floor]
         else:
-            command = [sys.executable, os.path.abspath(__file__), "--worker", toolkit,
+            # "polling": this toolkit with the transport's polling budget of --polling
+            command = [sys.executable, os.path.abspath(__file__), "--worker",
+                       "ours" if toolkit == "polling" else toolkit,
                        "--library", args.library, "--host", args.host]
+        if toolkit == "polling":
+            env["VYN_WEBVIEW_SPIN_US"] = str(args.polling)
         env.setdefault("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu")
         if os.geteuid() == 0:
             env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
@@ -478,6 +485,8 @@ def beside(workers: Dict[str, "Worker"], figure: Callable[[str], Figure], r: int
     ]
     if "floor" in workers:
         steps += [(name, "floor", {"op": "eval", "pause_us": pause}) for name, pause in FLOORS]
+    if "polling" in workers:
+        steps += [(POLLING_EVALUATE, "polling", {"op": "eval"}), (POLLING_C_CALL, "polling", {"op": "eval_c"})]
     turn = r % len(steps)
     for name, t, request in steps[turn:] + steps[:turn]:
         answer = workers[t].ask(script=script, n=n, index=0, **request)
@@ -496,7 +505,8 @@ def print_beside(figures: Dict[str, Figure]) -> None:
     print("|---|---|---|---|---|")
     peer = evaluate.round_medians["peer"]
     rows = [("this toolkit: App evaluate", evaluate), ("the peer: evaluate_js", None)]
-    rows += [(name, figures[name]) for name in [C_CALL] + [f[0] for f in FLOORS] if name in figures]
+    rows += [(name, figures[name]) for name in [C_CALL] + [f[0] for f in FLOORS] + [POLLING_EVALUATE, POLLING_C_CALL]
+             if name in figures]
     for label, f in rows:
         if f is None:
             print(f"| {label} | {fmt_time(statistics.median(evaluate.samples['peer']))} | 1.00× | — | {len(peer)} |")
@@ -526,7 +536,7 @@ def driver(args: argparse.Namespace) -> int:
     print(f"machine: {os.cpu_count()} CPUs, load {' '.join(open('/proc/loadavg').read().split()[:3])}",
           flush=True)
     scratch = tempfile.mkdtemp(prefix="side-by-side-")
-    kinds = ("ours", "peer") + (("floor",) if args.floor else ())
+    kinds = ("ours", "peer") + (("floor",) if args.floor else ()) + (("polling",) if args.polling else ())
     workers = {t: Worker(t, args) for t in kinds}
     for t, w in workers.items():
         if "error" in w.ready:
@@ -622,6 +632,8 @@ def main() -> int:
     parser.add_argument("--startup-rounds", type=int, default=5)
     parser.add_argument("--idle", type=float, default=10.0, help="seconds of idle CPU per start-up round")
     parser.add_argument("--json", help="write every sample to this file")
+    parser.add_argument("--polling", type=int, default=0,
+                        help="also time evaluate and the C call in a worker with VYN_WEBVIEW_SPIN_US=N")
     parser.add_argument("--floor", help="bench/qt_floor, the engine's round trip in one process "
                         "(default: beside the host's build, if it is there)")
     parser.add_argument("--worker", choices=["ours", "peer"], help=argparse.SUPPRESS)
