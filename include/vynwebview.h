@@ -285,7 +285,15 @@ VYN_API void vyn_webview_free_data(vyn_data_t *data);
  *                     "info", "warning" or "error": the page's console and uncaught errors
  *   NAVIGATION_BLOCKED {"wv": n, "url": s, "kind": s}  the context's navigation policy
  *                     refused a page's navigation; kind "navigation", "redirect" or
- *                     "new_window" (wv is then the opener) */
+ *                     "new_window" (wv is then the opener)
+ *   RENDERER_UNRESPONSIVE {"wv": n}  the page's renderer has not answered for 3 s (a page
+ *                     that never yields); a page the program gives next ends it
+ *   RENDERER_RESPONSIVE {"wv": n}  it answers again
+ *   MENU              {"wv": n, "id": s, "checked": b}  an item of the program's menu was
+ *                     chosen in window n (0: a menu of no window); checked is its state
+ *                     after the choice (false for an item that is not checkable)
+ *   FILES_DROPPED     {"wv": n, "paths": [s], "x": i, "y": i}  files were dropped from
+ *                     outside on a page of a trusted origin, at that point of the page */
 #define VYN_EVENT_LOAD_STARTED 1
 #define VYN_EVENT_LOAD_FINISHED 2
 #define VYN_EVENT_URL_CHANGED 3
@@ -309,6 +317,10 @@ VYN_API void vyn_webview_free_data(vyn_data_t *data);
 #define VYN_EVENT_RENDERER_GONE 21
 #define VYN_EVENT_CONSOLE 22
 #define VYN_EVENT_NAVIGATION_BLOCKED 23
+#define VYN_EVENT_RENDERER_UNRESPONSIVE 24
+#define VYN_EVENT_RENDERER_RESPONSIVE 25
+#define VYN_EVENT_MENU 26
+#define VYN_EVENT_FILES_DROPPED 27
 
 #ifdef __cplusplus
 }

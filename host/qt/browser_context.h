@@ -1,6 +1,6 @@
-// A browser context: one off-the-record profile whose pages get the context's start-up
-// script and the page bridge, which serves the pages given as text and at most one folder,
-// which knows whom its pages trust, and which trusts at most one extra certificate.
+// A browser context: one profile (off the record, or kept in a storage folder) whose pages get the
+// context's start-up script and the page bridge, which serves the pages given as text and at most
+// one folder, which knows whom its pages trust, and which trusts at most one extra certificate.
 #pragma once
 
 #include <QtCore/QString>
@@ -14,15 +14,17 @@ class HostRequest;
 class OriginPolicy;
 class PageStore;
 class ServedFolder;
+class StorageFolder;
 class QWebEngineProfile;
 class QWebEngineCertificateError;
 
 class BrowserContext {
   public:
     // `pemCert` empty: no extra certificate. False from valid() when it does not parse.
-    // `userAgent` empty: the engine's own.
+    // `userAgent` empty: the engine's own. `storage` null: off the record, nothing reaches
+    // the disk; else the profile keeps its store there, and holds the folder's lock.
     BrowserContext(int number, const QString& boilerplateJs, const QByteArray& pemCert,
-                   const QString& userAgent);
+                   const QString& userAgent, std::unique_ptr<StorageFolder> storage = nullptr);
     ~BrowserContext();
     BrowserContext(const BrowserContext&) = delete;
     BrowserContext& operator=(const BrowserContext&) = delete;
@@ -35,6 +37,9 @@ class BrowserContext {
     PageStore& pages() const { return *pages_; }
     ServedFolder& folder() const { return *folder_; }
     OriginPolicy& origins() const { return *origins_; }
+    // Whether `origin` is one of the program's own documents (its pages given as text, its
+    // served folder), the only ones besides the program itself that reach the host's scheme.
+    bool ownOrigin(const QString& origin) const;
 
     // Whether a certificate error is overridden: only when the server's own certificate
     // is the trusted one and the error is one a self-signed certificate causes.
@@ -44,6 +49,8 @@ class BrowserContext {
     int number_;
     bool valid_ = true;
     QString secret_;
+    // Declared before the profile, so that the lock is let go only after the profile ends.
+    std::unique_ptr<StorageFolder> storage_;
     std::unique_ptr<QWebEngineProfile> profile_;
     std::unique_ptr<PageStore> pages_;
     std::unique_ptr<ServedFolder> folder_;

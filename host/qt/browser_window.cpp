@@ -1,6 +1,9 @@
 #include "browser_window.h"
 
+#include <signal.h>
+
 #include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -14,10 +17,12 @@
 
 #include "bridge.h"
 #include "browser_context.h"
+#include "drag_regions.h"
 #include "log.h"
 #include "origin_policy.h"
 #include "page_console.h"
 #include "page_scheme.h"
+#include "renderer_watch.h"
 #include "script_call.h"
 #include "served_folder.h"
 #include "vynwebview.h"
@@ -31,6 +36,10 @@ constexpr int kNavigationStartMs = 3000;
 // A navigation that turns into a download is stopped first; the download follows within
 // this time, and the stop is then no failed load.
 constexpr int kDownloadFollowsMs = 500;
+// How often a window's renderer is asked whether it still answers, and how long it may
+// take before it counts as unresponsive.
+constexpr int kProbeMs = 1000;
+constexpr int kUnresponsiveMs = 3000;
 // Pages given as text from this size on are kept from rendering while they are parsed.
 constexpr qsizetype kQuietPageBytes = 256 * 1024;
 
@@ -89,10 +98,18 @@ class BrowserWindow::Page : public QWebEnginePage {
         : QWebEnginePage(profile, window), window_(window) {}
 
   protected:
-    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
-                                  int line, const QString& source) override {
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& text,
+                                  int writtenLine, const QString& writtenSource) override {
+        QString message = text, source = writtenSource;
+        int line = writtenLine;
+        PageConsole::takePlace(message, source, line);
         if (isPageParsedMessage(message)) {
             window_->revealPage();
+            return;
+        }
+        qint64 dropped = 0;
+        if (PageConsole::droppedNote(message, dropped)) {
+            window_->consoleDropped(dropped);
             return;
         }
         if (message.startsWith(QLatin1Char('\x01'))) {
@@ -102,6 +119,9 @@ class BrowserWindow::Page : public QWebEnginePage {
         if (window_->scriptsOnTheirWay() && ScriptCall::parseFailure(message)) {
             logMessage(kLogDebug, "window %d: a script call tried another form\n",
                        window_->number());
+            return;
+        }
+        if (!window_->takeConsoleMessage()) {
             return;
         }
         if (PageConsole::reports(level)) {
@@ -129,7 +149,7 @@ class BrowserWindow::Page : public QWebEnginePage {
     }
 
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override {
-        return !isMainFrame || window_->mayNavigate(url, type);
+        return window_->mayNavigate(url, type, isMainFrame);
     }
 
   private:
@@ -207,19 +227,37 @@ BrowserWindow::BrowserWindow(int number, BrowserContext& context, BrowserWindow*
                 logMessage(kLogWarning, "window %d: the renderer process ended (%s, %d)\n", number_,
                            terminationName(status), exitCode);
                 rendererGone_ = true;
+                watch_->restart(true);
                 post(VYN_EVENT_RENDERER_GONE,
                      {{"reason", terminationName(status)}, {"exit_code", exitCode}});
+                loading_ = false;
+                if (replaceWith_) {
+                    // The host ended a renderer that did not answer, for the page the program
+                    // asked for: that page now loads in a new one, and what waits runs there.
+                    const QUrl url = *replaceWith_;
+                    replaceWith_.reset();
+                    navigationRequested_ = true;
+                    navigationStart_.start(kNavigationStartMs);
+                    QTimer::singleShot(0, this, [this, url] { this->page()->setUrl(url); });
+                    return;
+                }
                 // A load that was under way never finishes; what waited for it runs once every
                 // receiver of this signal has seen it, and finds the renderer gone.
                 navigationRequested_ = false;
                 navigationStart_.stop();
-                loading_ = false;
                 QTimer::singleShot(0, this, [this] {
                     if (idle()) {
                         runIdleActions();
                     }
                 });
             });
+    consoleNote_.setSingleShot(true);
+    consoleNote_.setInterval(PageConsole::kPeriodMs);
+    connect(&consoleNote_, &QTimer::timeout, this, [this] {
+        if (const qint64 dropped = consoleBudget_.takeDropped()) {
+            consoleDropped(dropped);
+        }
+    });
     stopReport_.setSingleShot(true);
     connect(&stopReport_, &QTimer::timeout, this, [this] { reportStop(); });
     navigationStart_.setSingleShot(true);
@@ -228,6 +266,14 @@ BrowserWindow::BrowserWindow(int number, BrowserContext& context, BrowserWindow*
             logMessage(kLogInfo, "window %d: the requested navigation did not start\n", number_);
             navigationRequested_ = false;
             runIdleActions();
+        }
+    });
+    watch_ = new RendererWatch(*page, kProbeMs, kUnresponsiveMs, [this](bool unresponsive) {
+        logMessage(kLogWarning, "window %d: the renderer %s\n", number_,
+                   unresponsive ? "stopped answering" : "answers again");
+        post(unresponsive ? VYN_EVENT_RENDERER_UNRESPONSIVE : VYN_EVENT_RENDERER_RESPONSIVE, {});
+        if (unresponsive) {
+            endIfHung();
         }
     });
     renewKey();
@@ -282,6 +328,31 @@ void BrowserWindow::quietWhileLoading(qint64 bytes) {
     }
 }
 
+void BrowserWindow::programLoads(const QUrl& url) {
+    programLoad_ = url;
+    QElapsedTimer now;
+    now.start();
+    programLoadAt_ = now.msecsSinceReference();
+    endIfHung();
+}
+
+void BrowserWindow::endIfHung() {
+    // Only a renderer that stopped answering before the program asked holds the page back:
+    // the page asked for may itself be busy while it loads, and is not ended for it.
+    const qint64 since = watch_->unansweredSince();
+    const qint64 pid = page()->renderProcessPid();
+    if (!programLoad_ || replaceWith_ || !watch_->unresponsive() || since < 0 ||
+        since > programLoadAt_ || pid <= 0) {
+        return;
+    }
+    logMessage(kLogWarning,
+               "window %d: its renderer (process %lld) does not answer; it is ended so that "
+               "%s can load\n",
+               number_, static_cast<long long>(pid), programLoad_->toString().toUtf8().constData());
+    replaceWith_ = programLoad_;
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+}
+
 void BrowserWindow::navigate(const QUrl& url) {
     revealPage();
     // A javascript: URL runs in the current document and a jump within the same document
@@ -297,6 +368,9 @@ void BrowserWindow::navigate(const QUrl& url) {
         quietWhileLoading(context_.folder().documentSize(url));
     }
     page()->setUrl(url);
+    if (loads) {
+        programLoads(url);
+    }
 }
 
 void BrowserWindow::showHtml(QByteArray html) {
@@ -304,7 +378,9 @@ void BrowserWindow::showHtml(QByteArray html) {
     quietWhileLoading(html.size());
     navigationRequested_ = true;
     navigationStart_.start(kNavigationStartMs);
-    page()->setUrl(context_.pages().put(number_, std::move(html)));
+    const QUrl url = context_.pages().put(number_, std::move(html));
+    page()->setUrl(url);
+    programLoads(url);
 }
 
 void BrowserWindow::whenIdle(std::function<void()> action) {
@@ -371,6 +447,11 @@ void BrowserWindow::acknowledge(qsizetype chars) {
 }
 
 void BrowserWindow::bridgeMessage(const QString& text) {
+    // Not the relay's: nothing to acknowledge.
+    if (drag_regions::take(*this, context_.secret(), text,
+                           context_.origins().trusts(origins::of(page()->url())))) {
+        return;
+    }
     // Taken: the relay may hand on more.
     acknowledge(text.size());
     bool malformed = false;
@@ -467,15 +548,34 @@ void BrowserWindow::untrustedCaller(const QString& origin, const QString& url,
                               .arg(QString::fromUtf8(literal.mid(1, literal.size() - 2))));
 }
 
-bool BrowserWindow::mayNavigate(const QUrl& url, QWebEnginePage::NavigationType type) {
-    // What the program itself loads is its own decision; everything a page starts, and every
-    // step of a redirect, is checked.
-    if (type == QWebEnginePage::NavigationTypeTyped || context_.origins().mayNavigate(url)) {
+bool BrowserWindow::mayOpen(const QUrl& url) const {
+    if (url.scheme() != QLatin1String(PageStore::scheme())) {
         return true;
     }
+    const QString origin = origins::of(documentUrl_);
+    return origin.isEmpty() || context_.ownOrigin(origin);
+}
+
+bool BrowserWindow::mayNavigate(const QUrl& url, QWebEnginePage::NavigationType type,
+                                bool mainFrame) {
+    // What the program itself loads is its own decision; everything a page starts, and every
+    // step of a redirect, is checked. The program's own documents are never reached through
+    // a redirect, nor opened by a document of another origin.
     const char* kind = type == QWebEnginePage::NavigationTypeRedirect ? "redirect" : "navigation";
-    logMessage(kLogDebug, "window %d: %s to %s blocked by the navigation policy\n", number_, kind,
-               url.toString().toUtf8().constData());
+    const char* why = "the navigation policy";
+    if (type == QWebEnginePage::NavigationTypeTyped) {
+        return true;
+    }
+    if (type == QWebEnginePage::NavigationTypeRedirect
+            ? url.scheme() == QLatin1String(PageStore::scheme())
+            : !mayOpen(url)) {
+        why = "the host's scheme";
+    } else if (!mainFrame || context_.origins().mayNavigate(url)) {
+        // Frames inside a page are not subject to the policy.
+        return true;
+    }
+    logMessage(kLogDebug, "window %d: %s to %s blocked by %s\n", number_, kind,
+               url.toString().toUtf8().constData(), why);
     post(VYN_EVENT_NAVIGATION_BLOCKED, {{"url", url.toString()}, {"kind", kind}});
     return false;
 }
@@ -496,11 +596,13 @@ void BrowserWindow::loadingChanged(const QWebEngineLoadingInfo& info) {
             post(VYN_EVENT_LOAD_STARTED, {{"url", url}});
             return;
         case QWebEngineLoadingInfo::LoadSucceededStatus:
+            loadEnded();
             loading_ = false;
             revealPage();
             post(VYN_EVENT_LOAD_FINISHED, {{"url", url}, {"ok", true}, {"error", ""}});
             break;
         case QWebEngineLoadingInfo::LoadStoppedStatus:
+            loadEnded();
             loading_ = false;
             revealPage();
             // Reported unless a download of it follows.
@@ -509,6 +611,7 @@ void BrowserWindow::loadingChanged(const QWebEngineLoadingInfo& info) {
             stopReport_.start(kDownloadFollowsMs);
             break;
         case QWebEngineLoadingInfo::LoadFailedStatus:
+            loadEnded();
             loading_ = false;
             revealPage();
             post(VYN_EVENT_LOAD_FINISHED,
@@ -517,6 +620,36 @@ void BrowserWindow::loadingChanged(const QWebEngineLoadingInfo& info) {
     }
     if (idle()) {
         runIdleActions();
+    }
+}
+
+void BrowserWindow::loadEnded() {
+    if (!replaceWith_) {
+        programLoad_.reset();
+    }
+    watch_->restart(false);
+}
+
+bool BrowserWindow::takeConsoleMessage() {
+    QElapsedTimer now;
+    now.start();
+    qint64 dropped = 0;
+    const bool taken = consoleBudget_.admit(now.msecsSinceReference(), dropped);
+    if (dropped > 0) {
+        consoleDropped(dropped);
+    }
+    if (!taken && !consoleNote_.isActive()) {
+        // Told at the period's end even when nothing more comes.
+        consoleNote_.start();
+    }
+    return taken;
+}
+
+void BrowserWindow::consoleDropped(qint64 dropped) {
+    logMessage(kLogInfo, "window %d: %lld console messages of the page were dropped\n", number_,
+               static_cast<long long>(dropped));
+    if (PageConsole::reports(PageConsole::Warning)) {
+        post(VYN_EVENT_CONSOLE, PageConsole::droppedEvent(dropped));
     }
 }
 

@@ -15,9 +15,11 @@
 #include <vector>
 
 #include "event_sink.h"
+#include "page_console.h"
 
 class BrowserContext;
 class QWebEngineLoadingInfo;
+class RendererWatch;
 
 class BrowserWindow : public QWebEngineView {
   public:
@@ -76,8 +78,18 @@ class BrowserWindow : public QWebEngineView {
 
     void post(int code, QJsonObject text);
 
-    // Whether the main frame may go to `url`; a refusal is reported as NAVIGATION_BLOCKED.
-    bool mayNavigate(const QUrl& url, QWebEnginePage::NavigationType type);
+    // Whether the host takes one more console message of the page (ConsoleBudget).
+    bool takeConsoleMessage();
+    // `dropped` console messages of the page were not carried: reported as a CONSOLE event.
+    void consoleDropped(qint64 dropped);
+
+    // Whether the main frame (or a frame inside it) may go to `url`; a refusal is reported
+    // as NAVIGATION_BLOCKED.
+    bool mayNavigate(const QUrl& url, QWebEnginePage::NavigationType type, bool mainFrame = true);
+    // Whether the document shown may open `url` (in itself, a frame or a new window): a
+    // document of the host's scheme only when it is one of the program's own, or has no
+    // origin to tell (the scheme itself still refuses any other initiator).
+    bool mayOpen(const QUrl& url) const;
 
   protected:
     void moveEvent(QMoveEvent* event) override;
@@ -107,6 +119,11 @@ class BrowserWindow : public QWebEngineView {
     // when it is large and the window is shown.
     void quietWhileLoading(qint64 bytes);
     bool idle() const { return !navigationRequested_ && !loading_; }
+    // The program asked for `url`; a renderer that had stopped answering before is ended,
+    // so that the page can load in a new one.
+    void programLoads(const QUrl& url);
+    void endIfHung();
+    void loadEnded();
 
     int number_;
     BrowserContext& context_;
@@ -140,4 +157,12 @@ class BrowserWindow : public QWebEngineView {
     qsizetype unacknowledgedChars_ = 0;
     bool acknowledging_ = false;
     QTimer stopReport_;
+    ConsoleBudget consoleBudget_;
+    QTimer consoleNote_;
+    RendererWatch* watch_ = nullptr;  // the page's child
+    // The page the program asked for last, until its load ends, and when it asked.
+    std::optional<QUrl> programLoad_;
+    qint64 programLoadAt_ = 0;
+    // The page to load once the renderer that the host ended is gone.
+    std::optional<QUrl> replaceWith_;
 };

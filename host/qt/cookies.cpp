@@ -12,6 +12,16 @@
 
 namespace {
 
+// Whether `text` holds a control character (CR, LF, NUL, ...), which no cookie part may.
+bool hasControl(const QString& text) {
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // How long a set waits for the store to take the cookie.
 constexpr int kSetTimeoutMs = 3000;
 
@@ -168,10 +178,21 @@ void Cookies::addRequests(HostRequests& requests) {
                                "one of them"));
         }
         if (name.isEmpty() || name.contains(QLatin1Char(';')) || name.contains(QLatin1Char('=')) ||
-            value.contains(QLatin1Char(';'))) {
+            value.contains(QLatin1Char(';')) || hasControl(name) || hasControl(value)) {
             return HostRequests::refuse(
                 reply, QStringLiteral("set_cookie: a cookie name must be a non-empty text without "
-                                      "';' or '=', and a value without ';'"));
+                                      "';', '=' or control characters (CR, LF, NUL...), and a "
+                                      "value without ';' or control characters"));
+        }
+        // The browser would cut the cookie at the first such character and store the rest
+        // as something else than was asked for.
+        if ((!path.isEmpty() && !path.startsWith(QLatin1Char('/'))) ||
+            path.contains(QLatin1Char(';')) || hasControl(path) || hasControl(domain) ||
+            domain.contains(QLatin1Char(';'))) {
+            return HostRequests::refuse(
+                reply, QStringLiteral("set_cookie: member \"path\" must start with '/', and "
+                                      "neither path nor domain may hold ';' or control "
+                                      "characters"));
         }
         QNetworkCookie cookie(name.toUtf8(), value.toUtf8());
         if (!domain.isEmpty()) {

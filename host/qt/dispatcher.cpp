@@ -50,7 +50,9 @@ Dispatcher::Dispatcher(HostChannel& channel, HostSettings settings)
           [this](int code, int wv, std::string text, std::string standIn) {
               postEventText(code, wv, std::move(text), std::move(standIn));
           }),
-      console_(requests_) {
+      console_(requests_),
+      menus_([this](int number) { return window(number); },
+             [this](int code, const QJsonObject& text) { postEvent(code, text); }) {
     ContextLookup findContext = [this](int number) -> BrowserContext* {
         auto found = contexts_.find(number);
         return found != contexts_.end() ? found->second.get() : nullptr;
@@ -62,6 +64,8 @@ Dispatcher::Dispatcher(HostChannel& channel, HostSettings settings)
         [this](int number) { return contexts_.count(number) != 0; });
     cookies_.addRequests(requests_);
     addScreenRequests(requests_);
+    menus_.addRequests(requests_);
+    nextStorage_.addRequests(requests_);
     eventRetry_.setInterval(kEventRetryMs);
     connect(&eventRetry_, &QTimer::timeout, this, [this] {
         channel_.flushEvents();
@@ -179,7 +183,7 @@ int Dispatcher::newContext(const Payload& payload) {
     int number = lastContext_ + 1;
     auto context = std::make_unique<BrowserContext>(
         number, fromUtf8(boilerplate), hasPem ? QByteArray::fromStdString(pem) : QByteArray(),
-        settings_.userAgent);
+        settings_.userAgent, nextStorage_.take());
     if (!context->valid()) {
         logMessage(kLogError, "new context: pem_cert is not one PEM certificate\n");
         return 0;
@@ -192,11 +196,15 @@ int Dispatcher::newContext(const Payload& payload) {
                 }
                 downloads_.start(request, from != nullptr ? from->number() : 0);
             });
+    const QString stored =
+        context->profile()->isOffTheRecord()
+            ? QString()
+            : QStringLiteral(", stored in ") + context->profile()->persistentStoragePath();
     lastContext_ = number;
     cookies_.track(number, context->profile());
     contexts_[number] = std::move(context);
-    logMessage(kLogInfo, "context %d created%s\n", number,
-               hasPem ? " with a trusted certificate" : "");
+    logMessage(kLogInfo, "context %d created%s%s\n", number,
+               hasPem ? " with a trusted certificate" : "", stored.toUtf8().constData());
     return number;
 }
 
@@ -231,6 +239,7 @@ BrowserWindow* Dispatcher::addWindow(BrowserContext& context, BrowserWindow* own
         new BrowserWindow(number, context, owner,
                           [this](int code, const QJsonObject& text) { postEvent(code, text); });
     windows_[number] = created;
+    menus_.attach(*created);
     connect(created, &QObject::destroyed, this, [this, number] { windows_.erase(number); });
     connect(created->page(), &QWebEnginePage::newWindowRequested, this,
             [this, number](QWebEngineNewWindowRequest& request) { openFor(number, request); });
@@ -243,10 +252,10 @@ void Dispatcher::openFor(int openerNumber, QWebEngineNewWindowRequest& request) 
         return;
     }
     const QUrl url = request.requestedUrl();
-    if (!opener->context().origins().mayNavigate(url)) {
+    if (!opener->context().origins().mayNavigate(url) || !opener->mayOpen(url)) {
         // Not opened: the program may show it elsewhere (the system's browser, say).
-        logMessage(kLogDebug, "window %d: new window for %s blocked by the navigation policy\n",
-                   openerNumber, url.toString().toUtf8().constData());
+        logMessage(kLogDebug, "window %d: new window for %s blocked\n", openerNumber,
+                   url.toString().toUtf8().constData());
         postEvent(
             VYN_EVENT_NAVIGATION_BLOCKED,
             QJsonObject{{"wv", openerNumber}, {"url", url.toString()}, {"kind", "new_window"}});

@@ -18,8 +18,11 @@
 #include "dialogs.h"
 #include "downloads.h"
 #include "evaluations.h"
+#include "file_drops.h"
 #include "host_requests.h"
+#include "menus.h"
 #include "page_console.h"
+#include "storage_folder.h"
 #include "window_options.h"
 
 class BrowserContext;
@@ -70,6 +73,9 @@ class Dispatcher : public QObject {
     PageConsole console_;
     WindowSetup windowSetup_;
     Cookies cookies_;
+    Menus menus_;
+    NextContextStorage nextStorage_;
+    FileDrops fileDrops_;
     QTimer eventRetry_;
     std::deque<Command> pending_;
     bool busy_ = false;

@@ -107,6 +107,10 @@ void HostRequests::answer(const Reply& reply, const QJsonObject& result) {
 }
 
 void HostRequests::refuse(const Reply& reply, const QString& message) {
-    logMessage(kLogDebug, "host request refused: %s\n", message.toUtf8().constData());
-    reply(VYN_ERROR_BAD_ARGUMENT, message.toStdString());
+    // The text reaches the caller as a C string: a NUL that a request's member brought into
+    // it would cut it short there.
+    QString written = message;
+    written.replace(QChar(u'\0'), QLatin1String("\\u0000"));
+    logMessage(kLogDebug, "host request refused: %s\n", written.toUtf8().constData());
+    reply(VYN_ERROR_BAD_ARGUMENT, written.toStdString());
 }

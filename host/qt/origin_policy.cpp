@@ -33,7 +33,10 @@ QString of(const QUrl& url) {
     if (scheme.isEmpty() || host.isEmpty() || scheme == QLatin1String("file")) {
         return QString();
     }
-    QString origin = scheme + QLatin1String("://") + host;
+    // An IPv6 address is written in brackets, as a page's location.origin has it.
+    QString origin =
+        scheme + QLatin1String("://") +
+        (host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host);
     if (url.port() >= 0 && url.port() != defaultPort(scheme)) {
         origin += QLatin1Char(':') + QString::number(url.port());
     }

@@ -4,6 +4,9 @@
 #include <QtWebEngineCore/QWebEngineUrlRequestJob>
 #include <QtWebEngineCore/QWebEngineUrlScheme>
 
+#include "byte_range.h"
+#include "log.h"
+
 namespace {
 
 const QString kHost = QStringLiteral("page");
@@ -38,6 +41,35 @@ bool isPageParsedMessage(const QString& message) {
     return message == kParsed;
 }
 
+void replyWithBody(QWebEngineUrlRequestJob* job, const QByteArray& type, QIODevice* body,
+                   qint64 size) {
+    const QByteArray header = byte_range::rangeHeader(job->requestHeaders());
+    const byte_range::Judgement range = byte_range::judge(header, size);
+    switch (range.kind) {
+        case byte_range::Judgement::None:
+            job->reply(type, body);
+            return;
+        case byte_range::Judgement::Satisfiable: {
+            // The engine moves to the start of a range that names one; a suffix range it
+            // leaves where the body is.
+            auto* sized = new byte_range::SizedBody(body, size, job);
+            sized->seek(range.first);
+            job->reply(type, sized);
+            return;
+        }
+        case byte_range::Judgement::Ignored:
+            job->reply(type, new byte_range::WholeBody(body, job));
+            return;
+        case byte_range::Judgement::Unsatisfiable:
+            // The engine's interface has no 416 to answer with.
+            logMessage(kLogDebug, "%s: the range \"%s\" lies beyond its %lld bytes\n",
+                       job->requestUrl().toString().toUtf8().constData(), header.constData(),
+                       static_cast<long long>(size));
+            job->fail(QWebEngineUrlRequestJob::RequestFailed);
+            return;
+    }
+}
+
 QUrl PageStore::put(int wv, QByteArray html) {
     Page& page = pages_[wv];
     page.path = QStringLiteral("/%1/%2").arg(wv).arg(++serial_);
@@ -62,7 +94,8 @@ void PageStore::requestStarted(QWebEngineUrlRequestJob* job) {
                 auto* body = new QBuffer(job);
                 body->setData(entry.second.html);
                 body->open(QIODevice::ReadOnly);
-                job->reply(QByteArrayLiteral("text/html;charset=utf-8"), body);
+                replyWithBody(job, QByteArrayLiteral("text/html;charset=utf-8"), body,
+                              entry.second.html.size());
                 return;
             }
         }

@@ -10,6 +10,9 @@
 #include <QtWebEngineCore/QWebEngineUrlSchemeHandler>
 #include <map>
 
+class QIODevice;
+class QWebEngineUrlRequestJob;
+
 // Registers the scheme with the engine; must run before the application object exists.
 void registerPageScheme();
 
@@ -18,6 +21,13 @@ void registerPageScheme();
 // page may write the same message: all it can do with it is to be shown a moment early.
 QString pageParsedScript();
 bool isPageParsedMessage(const QString& message);
+
+// Answers `job` with `body` (open, a child of the job) of `size` bytes and media `type`, so
+// that any Range header of the request is served right and none can harm the engine: one
+// range within the body is sent as asked, one beyond it fails the request, and any other
+// header gives the whole body.
+void replyWithBody(QWebEngineUrlRequestJob* job, const QByteArray& type, QIODevice* body,
+                   qint64 size);
 
 // The pages of one context, each under the address it was given.
 class PageStore : public QWebEngineUrlSchemeHandler {

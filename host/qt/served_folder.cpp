@@ -166,7 +166,7 @@ void ServedFolder::serve(QWebEngineUrlRequestJob* job) const {
     }
     fd.release();
     // The file goes with the job, which reads it as the engine asks.
-    job->reply(mediaTypeOf(relative), file.release());
+    replyWithBody(job, mediaTypeOf(relative), file.release(), static_cast<qint64>(status.st_size));
 }
 
 qint64 ServedFolder::documentSize(const QUrl& url) const {
@@ -240,7 +240,26 @@ QString folderFetchSource() {
     return page_scripts::call(QStringLiteral("folder_fetch.js"));
 }
 
+bool ContextScheme::ownOrigin(const QString& origin) const {
+    return origin == PageStore::origin() || (folder_.serving() && origin == folder_.origin());
+}
+
 void ContextScheme::requestStarted(QWebEngineUrlRequestJob* job) {
+    // Only the program's own loads (which have no initiator) and its own documents reach
+    // the scheme: the engine answers any other origin's request as if it were allowed
+    // (the scheme takes part in CORS, so that modules and fetch work), and would let any
+    // page read the program's pages and files, or open them in a frame or window of its
+    // own to drive them.
+    const QUrl initiator = job->initiator();
+    // The developer tools that the program opens read the documents they inspect.
+    const bool tools = initiator.scheme() == QLatin1String("devtools");
+    if (!initiator.isEmpty() && !tools && !ownOrigin(origins::of(initiator))) {
+        logMessage(kLogDebug, "%s refused: requested by %s\n",
+                   job->requestUrl().toString().toUtf8().constData(),
+                   initiator.toString().toUtf8().constData());
+        job->fail(QWebEngineUrlRequestJob::RequestDenied);
+        return;
+    }
     if (job->requestUrl().host() == folder_.host()) {
         folder_.serve(job);
     } else {

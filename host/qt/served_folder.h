@@ -50,6 +50,8 @@ class ContextScheme : public QWebEngineUrlSchemeHandler {
   public:
     ContextScheme(PageStore& pages, const ServedFolder& folder) : pages_(pages), folder_(folder) {}
     void requestStarted(QWebEngineUrlRequestJob* job) override;
+    // The origins of the program's own documents: its pages given as text and its folder.
+    bool ownOrigin(const QString& origin) const;
 
   private:
     PageStore& pages_;

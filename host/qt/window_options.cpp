@@ -13,6 +13,7 @@
 #include <QtWidgets/QWidget>
 
 #include "browser_window.h"
+#include "geometry.h"
 #include "log.h"
 #include "page_scripts.h"
 #include "vynwebview.h"
@@ -89,6 +90,8 @@ bool readPair(HostRequest& request, const char* name, bool isSize, int& a, int& 
     return true;
 }
 
+// A size is held to the range that every way of sizing a window keeps to (resize, page
+// popups): a side far beyond any screen costs the engine buffers of the whole size.
 bool readSize(HostRequest& request, const char* name, std::optional<QSize>& out) {
     int w = 0, h = 0;
     bool present = false;
@@ -96,9 +99,34 @@ bool readSize(HostRequest& request, const char* name, std::optional<QSize>& out)
         return false;
     }
     if (present) {
-        out = QSize(w, h);
+        out = geometry::clampSize(QSize(w, h), geometry::virtualDesktop());
     }
     return true;
+}
+
+QJsonValue pairValue(int a, int b) {
+    return QJsonArray{a, b};
+}
+
+// A colour as a name, #rgb, #rrggbb or a longer form of them; an alpha channel
+// (#aarrggbb) is refused, not read as the colour without it.
+bool hasAlphaForm(const QString& name) {
+    return name.startsWith(QLatin1Char('#')) && name.size() == 9;
+}
+
+// The members of a window option request besides its target.
+bool isOption(const QString& name) {
+    static const char* const kOptions[] = {
+        "title",     "size",       "min_size",    "max_size",         "position",
+        "resizable", "frameless",  "on_top",      "hidden",           "minimized",
+        "maximized", "fullscreen", "text_select", "background_color", "zoom",
+    };
+    for (const char* option : kOptions) {
+        if (name == QLatin1String(option)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 QJsonValue sizeValue(const QVariant& size) {
@@ -287,7 +315,14 @@ QJsonObject describe(BrowserWindow& window) {
 
 }  // namespace
 
-bool WindowOptions::read(HostRequest& request) {
+bool WindowOptions::read(HostRequest& request, const char* target) {
+    // A misspelt option would otherwise be answered as if it had been applied.
+    for (auto member = request.members().begin(); member != request.members().end(); ++member) {
+        if (member.key() != QLatin1String(target) && !isOption(member.key())) {
+            return request.fail(QStringLiteral("%1: \"%2\" is not a window option")
+                                    .arg(request.op(), member.key()));
+        }
+    }
     if (request.has("title")) {
         if (!request.text("title", title)) {
             return false;
@@ -306,7 +341,7 @@ bool WindowOptions::read(HostRequest& request) {
         return false;
     }
     if (hasPosition) {
-        position = QPoint(x, y);
+        position = geometry::clampPosition(QPoint(x, y), geometry::virtualDesktop());
     }
     if (!readBool(request, "resizable", resizable) || !readBool(request, "frameless", frameless) ||
         !readBool(request, "on_top", onTop) || !readBool(request, "hidden", hidden) ||
@@ -321,7 +356,7 @@ bool WindowOptions::read(HostRequest& request) {
             return false;
         }
         QColor color(name);
-        if (!color.isValid()) {
+        if (!color.isValid() || hasAlphaForm(name)) {
             return bad(request, "background_color", "a colour such as \"#1e1e1e\"");
         }
         background = color;
@@ -345,6 +380,23 @@ bool WindowOptions::read(HostRequest& request) {
                                 .arg(request.op()));
     }
     return true;
+}
+
+QJsonObject WindowOptions::given() const {
+    QJsonObject sizes;
+    if (size) {
+        sizes.insert("size", pairValue(size->width(), size->height()));
+    }
+    if (minSize) {
+        sizes.insert("min_size", pairValue(minSize->width(), minSize->height()));
+    }
+    if (maxSize) {
+        sizes.insert("max_size", pairValue(maxSize->width(), maxSize->height()));
+    }
+    if (position) {
+        sizes.insert("position", pairValue(position->x(), position->y()));
+    }
+    return sizes;
 }
 
 void WindowOptions::applyAndShow(BrowserWindow& window) const {
@@ -413,15 +465,17 @@ void WindowSetup::addRequests(HostRequests& requests, WindowLookup window, Conte
                  [this, context](HostRequest& request, const Reply& reply) {
                      int number = 0;
                      WindowOptions options;
-                     if (!request.integer("context", number) || !options.read(request)) {
+                     if (!request.integer("context", number) || !options.read(request, "context")) {
                          return HostRequests::refuse(reply, request.error());
                      }
                      if (!context(number)) {
                          return HostRequests::refuse(
                              reply, QStringLiteral("next_window: no context %1").arg(number));
                      }
+                     QJsonObject answer = options.given();
+                     answer.insert("context", number);
                      next_[number] = std::move(options);
-                     HostRequests::answer(reply, QJsonObject{{"context", number}});
+                     HostRequests::answer(reply, answer);
                  });
     auto target = [window](HostRequest& request, const Reply& reply) -> BrowserWindow* {
         int number = 0;
@@ -442,7 +496,7 @@ void WindowSetup::addRequests(HostRequests& requests, WindowLookup window, Conte
             return;
         }
         WindowOptions options;
-        if (!options.read(request)) {
+        if (!options.read(request, "wv")) {
             return HostRequests::refuse(reply, request.error());
         }
         options.applyNow(*found);

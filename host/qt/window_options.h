@@ -4,6 +4,7 @@
 // be changed later on a window that is open.
 #pragma once
 
+#include <QtCore/QJsonObject>
 #include <QtCore/QPoint>
 #include <QtCore/QSize>
 #include <QtCore/QString>
@@ -34,9 +35,12 @@ struct WindowOptions {
     std::optional<double> zoom;
     std::optional<bool> textSelect;
 
-    // Reads the options that the request has; false (and the request's error set, naming
-    // the member) when one is of the wrong type or out of range.
-    bool read(HostRequest& request);
+    // Reads the options that the request has besides its member `target`; false (and the
+    // request's error set, naming the member) when one is unknown, of the wrong type or out
+    // of range.
+    bool read(HostRequest& request, const char* target);
+    // The sizes and position as they will be applied, held to the range windows keep to.
+    QJsonObject given() const;
     // Applies them to a window that has not been shown yet and shows it as they say.
     void applyAndShow(BrowserWindow& window) const;
     // Applies them to a window that may be on screen.

@@ -151,6 +151,12 @@ void StubHostRequests::handle(const std::string& text, int& code, std::string& a
         case protocol::HostOp::DeleteCookies:
         case protocol::HostOp::Screens:
             break;  // not offered: they need a browser's windows
+        case protocol::HostOp::Menu:
+        case protocol::HostOp::ContextMenu:
+        case protocol::HostOp::MenuItem:
+            break;  // not offered: menus belong to windows
+        case protocol::HostOp::NextContext:
+            break;  // not offered: a browser's profiles keep the storage
     }
 }
 

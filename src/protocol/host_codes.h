@@ -7,30 +7,34 @@
 #include "vynwebview.h"
 
 // One row per event: X(NAME, code) for VYN_EVENT_<NAME>.
-#define VYN_EVENT_MAP(X)      \
-    X(LOAD_STARTED, 1)        \
-    X(LOAD_FINISHED, 2)       \
-    X(URL_CHANGED, 3)         \
-    X(TITLE_CHANGED, 4)       \
-    X(MESSAGE, 5)             \
-    X(MOVED, 6)               \
-    X(RESIZED, 7)             \
-    X(STATE_CHANGED, 8)       \
-    X(CLOSE_REQUESTED, 9)     \
-    X(CLOSED, 10)             \
-    X(DIALOG_ANSWER, 11)      \
-    X(MESSAGE_BOX_ANSWER, 12) \
-    X(CERTIFICATE_ERROR, 13)  \
-    X(CALL, 14)               \
-    X(EVENTS_LOST, 15)        \
-    X(PAGE_DIALOG, 16)        \
-    X(NEW_WINDOW, 17)         \
-    X(DOWNLOAD, 18)           \
-    X(PERMISSION, 19)         \
-    X(SCRIPT_RESULT, 20)      \
-    X(RENDERER_GONE, 21)      \
-    X(CONSOLE, 22)            \
-    X(NAVIGATION_BLOCKED, 23)
+#define VYN_EVENT_MAP(X)         \
+    X(LOAD_STARTED, 1)           \
+    X(LOAD_FINISHED, 2)          \
+    X(URL_CHANGED, 3)            \
+    X(TITLE_CHANGED, 4)          \
+    X(MESSAGE, 5)                \
+    X(MOVED, 6)                  \
+    X(RESIZED, 7)                \
+    X(STATE_CHANGED, 8)          \
+    X(CLOSE_REQUESTED, 9)        \
+    X(CLOSED, 10)                \
+    X(DIALOG_ANSWER, 11)         \
+    X(MESSAGE_BOX_ANSWER, 12)    \
+    X(CERTIFICATE_ERROR, 13)     \
+    X(CALL, 14)                  \
+    X(EVENTS_LOST, 15)           \
+    X(PAGE_DIALOG, 16)           \
+    X(NEW_WINDOW, 17)            \
+    X(DOWNLOAD, 18)              \
+    X(PERMISSION, 19)            \
+    X(SCRIPT_RESULT, 20)         \
+    X(RENDERER_GONE, 21)         \
+    X(CONSOLE, 22)               \
+    X(NAVIGATION_BLOCKED, 23)    \
+    X(RENDERER_UNRESPONSIVE, 24) \
+    X(RENDERER_RESPONSIVE, 25)   \
+    X(MENU, 26)                  \
+    X(FILES_DROPPED, 27)
 
 // One row per result code of a host: X(NAME, code) for VYN_<NAME>.
 #define VYN_RESULT_MAP(X)     \

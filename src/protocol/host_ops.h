@@ -23,7 +23,11 @@
     X(Cookies, "cookies")                    \
     X(SetCookie, "set_cookie")               \
     X(DeleteCookies, "delete_cookies")       \
-    X(Screens, "screens")
+    X(Screens, "screens")                    \
+    X(Menu, "menu")                          \
+    X(ContextMenu, "context_menu")           \
+    X(MenuItem, "menu_item")                 \
+    X(NextContext, "next_context")
 
 namespace protocol {
 

@@ -127,13 +127,13 @@ std::string readFile(const std::string& path) {
 }
 
 LoopbackServer::LoopbackServer(const std::string& root, const std::string& cert,
-                               const std::string& key) {
+                               const std::string& key, const std::string& host) {
     int pipeFds[2];
     if (pipe(pipeFds) != 0) {
         return;
     }
-    std::vector<std::string> args = {"python3", VYN_LOOPBACK_SERVER, "--root",
-                                     root,      "--lifetime",        "120"};
+    std::vector<std::string> args = {
+        "python3", VYN_LOOPBACK_SERVER, "--root", root, "--lifetime", "120", "--host", host};
     if (!cert.empty()) {
         args.insert(args.end(), {"--cert", cert, "--key", key});
     }

@@ -106,12 +106,13 @@ class TempDir {
     std::string path_;
 };
 
-// The project's loopback server on 127.0.0.1 serving `root`; HTTPS when a certificate and
+// The project's loopback server on 127.0.0.1 (or ::1) serving `root`; HTTPS when a certificate and
 // key are given. Stopped when the object goes, and by itself after two minutes.
 class LoopbackServer {
   public:
+    // `host` is "127.0.0.1" or "::1".
     explicit LoopbackServer(const std::string& root, const std::string& cert = "",
-                            const std::string& key = "");
+                            const std::string& key = "", const std::string& host = "127.0.0.1");
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;

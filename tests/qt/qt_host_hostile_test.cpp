@@ -1,6 +1,7 @@
 // Pages that try to stop, exhaust or deceive the host: texts too large for the segment,
-// an opener that prepares a popup to read the bridge's secret, page code that climbs to
-// the call wrapper or pollutes the prototypes it uses, and geometry far beyond any screen.
+// an opener that prepares a popup to read the bridge's secret or its texts, page code that
+// climbs to the call wrapper or pollutes the prototypes it uses, and geometry far beyond
+// any screen.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -143,6 +144,107 @@ TEST_F(HostileTest, AnOpenerCannotCatchTheBridgesSecret) {
     EXPECT_EQ(seen.second.find("vyn"), std::string::npos) << seen.second;
     EXPECT_FALSE(events_.waitFor(VYN_EVENT_CALL, Events::kAnyWindow, {}, 1s));
     vyn_webview_close(popup);
+    vyn_webview_close(wv);
+}
+
+// What a same-origin opener can do with the popup it opens (docs/HOST.md, "Security
+// model"): the popup's first document, when it has the opener's origin, takes over the
+// script realm and the window of the empty document the opener was handed at once, so
+// what the opener replaced or listened to there is the bridge's too, and the opener reads
+// the popup's texts and keeps them from the program. A first document of another origin,
+// and every later document of the popup, start afresh: there the same preparations see
+// and stop nothing.
+TEST_F(HostileTest, AnOpenerPreparesOnlyAPopupOfItsOwnOriginsFirstDocument) {
+    TempDir root;
+    root.write("popup.html", "<script>window.vyn.post('from the popup')</script>");
+    LoopbackServer server(root.path());
+    ASSERT_GT(server.port(), 0);
+    const std::string port = std::to_string(server.port());
+    // Each preparation records the texts it catches in window.seen and drops them.
+    root.write("opener.html",
+               "<script>window.seen = []; var popup = null;"
+               "var preparations = {"
+               "  bind: function (w) {"
+               "    var bind = w.Function.prototype.bind, call = w.Function.prototype.call;"
+               "    w.Function.prototype.bind = function () {"
+               "      var real = bind.apply(this, arguments);"
+               "      if (this !== call) { return real; }"
+               "      return function (target, event) {"
+               "        if (event && typeof event.detail === 'string') {"
+               "          window.seen.push(event.detail); return true; }"
+               "        return real.apply(this, arguments); }; }; },"
+               "  dispatchEvent: function (w) {"
+               "    w.EventTarget.prototype.dispatchEvent = function (e) {"
+               "      window.seen.push(e.detail); return true; }; },"
+               "  listener: function (w) {"
+               "    w.addEventListener('vyn-bridge', function (e) {"
+               "      window.seen.push(e.detail); e.stopImmediatePropagation(); }, true); },"
+               // A bridge of its own, which the popup's bridge then leaves in place.
+               "  vyn: function (w) {"
+               "    w.vyn = { post: function (t) { window.seen.push('post:' + t); },"
+               "      _evaluate: function (run, key) { window.seen.push('key:' + key);"
+               "        return 'o\"forged\"'; } }; }"
+               "};"
+               "function prepare(url, how) {"
+               "  popup = window.open(url); preparations[how](popup); window.prepared = how; }"
+               "</script>");
+    for (const char* origin : {"http://127.0.0.1:", "http://localhost:"}) {
+        auto trusted = callJs(0, R"({"op":"trust","ctx":)" + std::to_string(context_) +
+                                     R"(,"origin":")" + origin + port + "\"}");
+        ASSERT_EQ(trusted.first, VYN_OK) << trusted.second;
+    }
+    int wv = vyn_webview_create(context_, 0);
+    const std::string own = "http://127.0.0.1:" + port + "/popup.html";
+    const std::string other = "http://localhost:" + port + "/popup.html";
+    ASSERT_EQ(vyn_webview_set_url(wv, ("http://127.0.0.1:" + port + "/opener.html").c_str()),
+              VYN_OK);
+    ASSERT_TRUE(events_.waitFor(VYN_EVENT_LOAD_FINISHED, wv));
+    auto seen = [wv] { return callJs(wv, "window.seen.splice(0).join('|')").second; };
+    auto open = [&](const std::string& url, const char* how) {
+        EXPECT_EQ(vyn_webview_run_js(wv, ("prepare('" + url + "', '" + how + "')").c_str()),
+                  VYN_OK);
+        auto opened =
+            events_.waitFor(VYN_EVENT_NEW_WINDOW, Events::kAnyWindow,
+                            [wv](const JSON& v) { return integerMember(v, "opener") == wv; });
+        // The opener could prepare the empty document, whatever came next.
+        EXPECT_EQ(callJs(wv, "window.prepared"),
+                  std::make_pair(VYN_OK, "\"" + std::string(how) + "\""));
+        return opened ? static_cast<int>(integerMember(opened->value, "wv")) : 0;
+    };
+    auto caughtBy = [&seen] {
+        std::string caught = "\"\"";
+        for (int i = 0; i < 100 && caught == "\"\""; ++i) {
+            std::this_thread::sleep_for(50ms);
+            caught = seen();
+        }
+        return caught;
+    };
+    for (const char* how : {"bind", "dispatchEvent", "listener", "vyn"}) {
+        SCOPED_TRACE(how);
+        // Another origin: the popup's text reaches the program, the opener saw nothing.
+        int popup = open(other, how);
+        ASSERT_NE(popup, 0);
+        EXPECT_EQ(nextMessage(popup), "from the popup");
+        EXPECT_EQ(seen(), "\"\"");
+        vyn_webview_close(popup);
+
+        // The opener's own origin: the opener has the text, the program does not.
+        popup = open(own, how);
+        ASSERT_NE(popup, 0);
+        EXPECT_EQ(caughtBy(), "\"post:from the popup\"");
+        EXPECT_FALSE(events_.waitFor(VYN_EVENT_MESSAGE, popup, {}, 300ms));
+        if (std::string(how) == "vyn") {
+            // The program's script calls there are the opener's to answer, and it learns
+            // the window's script key.
+            EXPECT_EQ(callJs(popup, "1 + 1"), std::make_pair(VYN_OK, std::string("\"forged\"")));
+            EXPECT_EQ(caughtBy().substr(0, 5), "\"key:");
+        }
+        // The popup's next document is its own again.
+        ASSERT_EQ(vyn_webview_set_url(popup, own.c_str()), VYN_OK);
+        EXPECT_EQ(nextMessage(popup), "from the popup");
+        EXPECT_EQ(seen(), "\"\"");
+        vyn_webview_close(popup);
+    }
     vyn_webview_close(wv);
 }
 

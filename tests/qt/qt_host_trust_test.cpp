@@ -80,6 +80,25 @@ TEST_F(TrustTest, OnlyTrustedOriginsReachTheProgram) {
     vyn_webview_close(wv);
 }
 
+// An IPv6 address is an origin like any other, written as the page's location.origin.
+TEST_F(TrustTest, AnIpv6OriginCanBeTrusted) {
+    TempDir root;
+    root.write("call.html", kCallerPage);
+    LoopbackServer server(root.path(), "", "", "::1");
+    ASSERT_GT(server.port(), 0);
+    const std::string origin = "http://[::1]:" + std::to_string(server.port());
+    auto [code, text] = request(R"({"op":"trust","ctx":)" + std::to_string(context_) +
+                                R"(,"origin":")" + origin + "\"}");
+    ASSERT_EQ(code, VYN_OK) << text;
+    EXPECT_NE(text.find("\"origin\":\"" + origin + "\""), std::string::npos) << text;
+    int wv = vyn_webview_create(context_, 0);
+    ASSERT_EQ(vyn_webview_set_url(wv, (origin + "/call.html").c_str()), VYN_OK);
+    auto call = events_.waitFor(VYN_EVENT_CALL, wv);
+    ASSERT_TRUE(call) << "the trusted page's call did not arrive";
+    EXPECT_EQ(member(call->value, "origin"), origin);
+    vyn_webview_close(wv);
+}
+
 TEST_F(TrustTest, OpsRefuseWhatIsNotAnOrigin) {
     const std::string ctx = std::to_string(context_);
     struct Case {

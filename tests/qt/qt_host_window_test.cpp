@@ -210,6 +210,16 @@ TEST_F(WindowTest, WindowRequestsTakeOptionsAndNameWhatIsWrong) {
         {R"({"op":"set_cookie","context":)" + context +
              R"(,"name":"n","value":"v","domain":"example.org"})",
          VYN_OK, R"({"cookie":{"domain":)"},
+        // A cookie is stored as asked or refused: the browser would cut it at a line break.
+        {R"({"op":"set_cookie","context":)" + context +
+             R"(,"name":"n","value":"a\r\nSet-Cookie: evil=1","domain":"example.org"})",
+         VYN_ERROR_BAD_ARGUMENT, "a value without ';' or control characters"},
+        {R"({"op":"set_cookie","context":)" + context +
+             R"(,"name":"n\u0000m","value":"v","domain":"example.org"})",
+         VYN_ERROR_BAD_ARGUMENT, "a value without ';' or control characters"},
+        {R"({"op":"set_cookie","context":)" + context +
+             R"(,"name":"n","value":"v","domain":"example.org","path":"x"})",
+         VYN_ERROR_BAD_ARGUMENT, R"(member "path" must start with '/')"},
         {R"({"op":"delete_cookies","context":)" + context + R"(,"domain":"example.org"})", VYN_OK,
          R"({"deleted":1})"},
         {R"({"op":"screens"})", VYN_OK, R"("primary":true)"},

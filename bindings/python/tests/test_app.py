@@ -890,6 +890,28 @@ class Evaluation(StubApp):
         with self.assertRaises(ValueError):
             v.App(console="loud")
 
+    def test_a_console_flood_is_logged_at_a_bounded_rate(self) -> None:
+        app = v.App(poll_interval=0.002, console="info")
+        self.addCleanup(app.close)
+        self.app.close()
+        window = app.window()
+        flood = [(22, {"level": "warning", "message": f"m{i}"}) for i in range(80)]
+        with self.assertLogs("vynwebview.page", "INFO") as logged:
+            post(window, *flood)
+            list(app.events(timeout=0.1))
+            time.sleep(1.05)
+            post(window, (22, {"level": "warning", "message": "after"}))
+            list(app.events(timeout=0.1))
+        per_second = 50
+        self.assertEqual(logged.output[:per_second], [f"WARNING:vynwebview.page:js: m{i}" for i in range(per_second)])
+        self.assertEqual(
+            logged.output[per_second:],
+            [
+                "WARNING:vynwebview.page:js: 30 more console messages were left out of this log",
+                "WARNING:vynwebview.page:js: after",
+            ],
+        )
+
 
 class Asyncio(StubApp):
     def test_evaluate_async_and_run_async_keep_the_loop_free(self) -> None:

@@ -238,6 +238,13 @@ class NotReadyTest(BindingTest):
         self.lib.set_ou_token(1, "t")
         self.assertEqual(self.lib.version(), vw.Version(0, 1, 1))
 
+    def test_a_command_too_large_for_the_segment_says_so(self) -> None:
+        with self.assertRaises(vw.NotCarriedError) as caught:
+            self.lib.call_js(1, "x" * (11 << 20))
+        self.assertNotIsInstance(caught.exception, vw.NotReadyError)
+        self.assertIn("did not fit in the shared segment", str(caught.exception))
+        self.assertEqual(self.lib.call_js(1, "after").code, 0)
+
     def test_a_new_run_after_cleanup_is_ready_again(self) -> None:
         del os.environ["VYN_WEBVIEW_PRG"]
         self.assertRaises(vw.NotReadyError, self.lib.new_context, "")

@@ -5,10 +5,12 @@ from __future__ import annotations
 import os
 import time
 import unittest
-from typing import Callable, Dict, List, Tuple
+from typing import Any, Callable, Dict, List, Tuple
 
 import vynwebview as v
 from vynwebview import events as ev
+
+import x11
 
 
 def wait_for(app: v.App, wanted: Callable[[ev.Event], bool], timeout: float = 20.0) -> ev.Event:
@@ -48,6 +50,31 @@ class AppSuite(unittest.TestCase):
         self.addCleanup(window.close)
         loaded(self.app, window)
         return window
+
+
+class ManagedSuite(unittest.TestCase):
+    """One App for the tests of a class, on a display that has a window manager (one is
+    started when none runs, and ended after the last test; skipped when none is
+    installed). `app_options` are the App's."""
+
+    app: v.App
+    wm: Any
+    app_options: Dict[str, Any] = {}
+
+    @classmethod
+    def setUpClass(cls) -> None:
+        cls.wm = x11.start_window_manager()
+        if cls.wm is None and not x11.window_manager_running():
+            raise unittest.SkipTest("no window manager (Debian: openbox)")
+        cls.app = v.App(**cls.app_options)
+        cls.app.start()
+
+    @classmethod
+    def tearDownClass(cls) -> None:
+        cls.app.close()
+        if cls.wm is not None:
+            cls.wm.terminate()
+            cls.wm.wait(10)
 
 
 def host_has_page_calls(app: v.App, window: v.Window) -> bool:

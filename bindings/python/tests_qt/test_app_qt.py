@@ -47,6 +47,23 @@ class PagesAndWindows(AppSuite):
         with self.assertRaises(v.WindowClosedError):
             window.evaluate("1")
         self.assertTrue(self.app._ready())
+        # The library itself tells a refusal from a host that is gone, and says what it was.
+        lib = v.Library()
+        with self.assertRaises(v.NotCarriedError) as bad_pem:
+            lib.new_context("", "not a certificate")
+        self.assertIn("pem_cert is not one PEM certificate", str(bad_pem.exception))
+        with self.assertRaises(v.NotCarriedError) as no_context:
+            lib.create(999)
+        self.assertIn("no context 999", str(no_context.exception))
+        with self.assertRaises(v.NotCarriedError) as too_large:
+            lib.call_js(0, "x" * (11 << 20))
+        self.assertIn("did not fit in the shared segment", str(too_large.exception))
+        self.assertTrue(self.app._ready())
+
+    def test_an_ipv6_origin_is_trusted_as_written(self) -> None:
+        context = self.app.context()
+        self.assertEqual(context.trust("http://[::1]:8000/"), "http://[::1]:8000")
+        self.assertIn("http://[::1]:8000", context.trusted_origins)
 
     def test_window_events_arrive_typed(self) -> None:
         window = self.page()

@@ -10,32 +10,14 @@ from typing import Any, Callable, Dict, List, Optional
 import vynwebview as v
 
 import x11
-from qt_support import loaded
+from qt_support import ManagedSuite, loaded
 
 BLANK = "<!doctype html><title>blank</title><body></body>"
 _titles = itertools.count(1)
 
 
 @unittest.skipIf(x11.missing_tools(), f"X tools missing: {', '.join(x11.missing_tools())} (Debian: x11-utils, imagemagick)")
-class WindowOptions(unittest.TestCase):
-    app: v.App
-    wm: Any
-
-    @classmethod
-    def setUpClass(cls) -> None:
-        cls.wm = x11.start_window_manager()
-        if cls.wm is None and not x11.window_manager_running():
-            raise unittest.SkipTest("no window manager (Debian: openbox)")
-        cls.app = v.App()
-        cls.app.start()
-
-    @classmethod
-    def tearDownClass(cls) -> None:
-        cls.app.close()
-        if cls.wm is not None:
-            cls.wm.terminate()
-            cls.wm.wait(10)
-
+class WindowOptions(ManagedSuite):
     def open(self, html: Optional[str] = BLANK, **options: Any) -> "tuple[v.Window, str]":
         """A window with a title of its own and its X window, once the server has it."""
         title = f"options-{next(_titles)}"

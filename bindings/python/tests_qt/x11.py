@@ -117,3 +117,18 @@ def root_size() -> Tuple[int, int]:
     width = re.search(r"Width: (\d+)", text)
     height = re.search(r"Height: (\d+)", text)
     return (int(width.group(1)) if width else -1, int(height.group(1)) if height else -1)
+
+
+def xdotool(*args: str) -> None:
+    """Input as a person gives it: keys, pointer moves and buttons (xdotool)."""
+    subprocess.run(("xdotool",) + args, check=True, capture_output=True, timeout=20)
+
+
+def activate(wid: str) -> None:
+    """Gives the window the input focus through the window manager."""
+    xdotool("windowactivate", "--sync", str(int(wid, 16)))
+
+
+def client_origin(wid: str) -> Tuple[int, int]:
+    where = geometry(wid)
+    return int(where["x"]), int(where["y"])  # type: ignore[call-overload]

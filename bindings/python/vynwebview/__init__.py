@@ -31,10 +31,12 @@ from .app import App, Screen
 from .window import Context, Window
 from ._dialogs import MessageBoxType
 from ._handlers import EventHook, Handlers
+from ._menus import SEPARATOR, MenuItem
 from .errors import (
     AppClosedError,
     HostError,
     HostNotFoundError,
+    NotCarriedError,
     NotReadyError,
     RendererGoneError,
     ScriptError,
@@ -66,6 +68,8 @@ __all__ = [
     "Context",
     "Window",
     "Screen",
+    "MenuItem",
+    "SEPARATOR",
     "EventHook",
     "Handlers",
     "MessageBoxType",
@@ -75,6 +79,7 @@ __all__ = [
     "ScriptError",
     "WindowClosedError",
     "RendererGoneError",
+    "NotCarriedError",
     "AppClosedError",
     "HostNotFoundError",
     "events",

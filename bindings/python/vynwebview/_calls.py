@@ -6,7 +6,8 @@ from __future__ import annotations
 import inspect
 import json
 import logging
-from typing import TYPE_CHECKING, Any, Awaitable, Callable, Dict, FrozenSet, Iterable, Optional, Sequence, TypeVar
+import threading
+from typing import TYPE_CHECKING, Any, Awaitable, Callable, Dict, FrozenSet, Iterable, Optional, Sequence, Set, TypeVar
 
 from ._content import normal_origins
 from ._native import VYN_NOT_READY
@@ -14,6 +15,8 @@ from .errors import WindowClosedError
 from .events import Call
 
 if TYPE_CHECKING:
+    import concurrent.futures
+
     from ._session import Session
     from ._windows import WindowHandle
 
@@ -29,12 +32,31 @@ Send = Callable[[Callable[[], None]], None]
 class PageCalls:
     """Answers the CALL events of an App's windows with the exposed functions."""
 
-    def __init__(self, session: "Session") -> None:
+    def __init__(self, session: "Session", workers: int) -> None:
         self.session = session
         #: Functions every page may call, by name.
         self.exposed: Dict[str, Callable[..., Any]] = {}
         #: The origins that alone may call a function, for functions exposed with origins=.
         self.origins: Dict[str, FrozenSet[str]] = {}
+        #: The functions whose calls run in worker threads (exposed with thread=True).
+        self.threaded: Set[str] = set()
+        self._workers = workers
+        self._pool: Optional[concurrent.futures.ThreadPoolExecutor] = None
+        self._pool_lock = threading.Lock()
+
+    def _worker_pool(self) -> concurrent.futures.ThreadPoolExecutor:
+        import concurrent.futures  # loaded once a threaded function is called
+
+        with self._pool_lock:
+            if self._pool is None:
+                self._pool = concurrent.futures.ThreadPoolExecutor(self._workers, thread_name_prefix="vynwebview-call")
+            return self._pool
+
+    def shutdown(self) -> None:
+        """Lets the worker threads end; calls still running settle nothing (the host is gone)."""
+        with self._pool_lock:
+            if self._pool is not None:
+                self._pool.shutdown(wait=False, cancel_futures=True)
 
     def answer(self, event: Call, send: Send) -> None:
         """Runs the exposed function the page called and settles the page's promise."""
@@ -50,6 +72,13 @@ class PageCalls:
         if refusal is not None:
             send(failer(window, event.id, refusal))
             return
+        if event.name in (window.exposed_threaded if own else self.threaded):
+            # Its answer goes from the App's command thread, whatever thread runs the loop.
+            self._worker_pool().submit(self._run, function, window, event, self.session.loop.send_later)
+            return
+        self._run(function, window, event, send)
+
+    def _run(self, function: Callable[..., Any], window: "WindowHandle", event: Call, send: Send) -> None:
         try:
             value = function(*event.args)
         except Exception as error:  # the page gets the exception's text, the log its traceback
@@ -160,17 +189,20 @@ def expose_into(
     name: Optional[str],
     origins_table: Optional[Dict[str, FrozenSet[str]]] = None,
     origins: Optional[Iterable[str]] = None,
+    threaded: Optional[Set[str]] = None,
+    thread: bool = False,
 ) -> Any:
     """Adds functions to an exposure table, and the public methods of objects as
-    "name.method" (and the origins that alone may call them to `origins_table`); with
-    neither, a decorator that adds the function it decorates."""
+    "name.method" (and the origins that alone may call them to `origins_table`, and with
+    `thread` their names to `threaded`); with neither, a decorator that adds the function
+    it decorates."""
     if name is not None and len(functions) > 1:
         raise ValueError("name= renames one function or object only")
     allowed = None if origins is None else normal_origins(origins)
     if not functions:
         # @expose(name="x") as a decorator with arguments.
         def decorate(function: F) -> F:
-            expose_into(table, (function,), name, origins_table, allowed)
+            expose_into(table, (function,), name, origins_table, allowed, threaded, thread)
             return function
 
         return decorate
@@ -189,7 +221,15 @@ def expose_into(
         for method_name, method in methods.items():
             added[f"{prefix}.{method_name}"] = method
     for key, function in added.items():
+        if thread and inspect.iscoroutinefunction(function):
+            raise ValueError(f"{key} is async: it runs on the event loop, not in a thread")
+    for key, function in added.items():
         table[key] = function
+        if threaded is not None:
+            if thread:
+                threaded.add(key)
+            else:
+                threaded.discard(key)
         if origins_table is not None:
             if allowed is None:
                 origins_table.pop(key, None)

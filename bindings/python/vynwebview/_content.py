@@ -31,7 +31,9 @@ def normal_origin(text: str) -> str:
         scheme = ""
     if not scheme or not parts.hostname or parts.path not in ("", "/") or parts.query or parts.fragment or parts.username:
         raise ValueError(f"not an origin: {text!r} (give scheme://host[:port])")
-    origin = f"{scheme}://{parts.hostname.lower()}"
+    host = parts.hostname.lower()
+    # An IPv6 address keeps its brackets, as a page's location.origin has them.
+    origin = f"{scheme}://[{host}]" if ":" in host else f"{scheme}://{host}"
     if port is not None and port != _DEFAULT_PORTS.get(scheme):
         origin += f":{port}"
     return origin

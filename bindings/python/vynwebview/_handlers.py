@@ -60,6 +60,9 @@ class Handlers:
     script_result: EventHook
     renderer_gone: EventHook
     console: EventHook
+    navigation_blocked: EventHook
+    renderer_unresponsive: EventHook
+    renderer_responsive: EventHook
     unknown: EventHook
     all: EventHook
 

@@ -30,6 +30,7 @@ from .events import (
     Closed,
     Console,
     Event,
+    Menu,
     NavigationBlocked,
     NewWindow,
     TitleChanged,
@@ -62,12 +63,44 @@ def log_console(event: Console) -> None:
     PAGE_LOGGER.log(_PAGE_LEVELS.get(event.level, logging.ERROR), "js: %s%s", event.message, where)
 
 
+class ConsoleLog:
+    """The page's console messages that no handler takes, logged at most `per_second` a
+    second: a page that logs in a loop would otherwise fill the program's log. What is
+    left out is counted, and one line says how many before the next message is logged."""
+
+    per_second = 50
+
+    def __init__(self) -> None:
+        self._lock = threading.Lock()
+        self._start = -1.0
+        self._written = 0
+        self._left_out = 0
+
+    def write(self, event: Console) -> None:
+        now = time.monotonic()
+        with self._lock:
+            left_out = 0
+            if self._start < 0 or now - self._start >= 1.0:
+                left_out, self._left_out = self._left_out, 0
+                self._start, self._written = now, 0
+            admitted = self._written < self.per_second
+            if admitted:
+                self._written += 1
+            else:
+                self._left_out += 1
+        if left_out:
+            PAGE_LOGGER.warning("js: %d more console messages were left out of this log", left_out)
+        if admitted:
+            log_console(event)
+
+
 class EventLoop:
     """Collects and dispatches the events of one App; one thread collects at a time, so
     that events are handled in order."""
 
     def __init__(self, session: "Session") -> None:
         self.session = session
+        self.console_log = ConsoleLog()
         #: Held by the thread that collects.
         self.collect_lock = threading.RLock()
         #: The thread whose loop runs, if any.
@@ -313,6 +346,10 @@ class EventLoop:
             elif isinstance(event, TitleChanged):
                 handle.title = event.title
         handlers: List[Handler] = []
+        if isinstance(event, Menu):
+            action = session.menus.action(event)
+            if action is not None:
+                handlers.append(action)
         for handlers_of in ([handle.window.events] if handle is not None else []) + [session.handlers]:
             handlers += list(handlers_of.hook(event.kind)) + list(handlers_of.all)
         return handle, handlers
@@ -341,7 +378,7 @@ class EventLoop:
                 raise TypeError(f"handler {handler!r} is async: use run_async() or aevents()")
         if self._console_unhandled(event):
             assert isinstance(event, Console)
-            log_console(event)
+            self.console_log.write(event)
         if isinstance(event, Call):
             self.session.calls.answer(event, self.send_now)
         self._blocked(event)
@@ -357,7 +394,7 @@ class EventLoop:
                 await result
         if self._console_unhandled(event):
             assert isinstance(event, Console)
-            log_console(event)
+            self.console_log.write(event)
         if isinstance(event, Call):
             self.session.calls.answer(event, self.send_later)
         self._blocked(event)

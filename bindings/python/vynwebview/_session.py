@@ -18,6 +18,7 @@ if TYPE_CHECKING:
     from ._calls import PageCalls
     from ._dialogs import DialogAnswers
     from ._loop import EventLoop
+    from ._menus import MenuActions
     from .library import Library
     from .window import Context
 
@@ -30,6 +31,7 @@ class Session:
     #: The App's parts, set by the App as it makes them.
     loop: "EventLoop"
     calls: "PageCalls"
+    menus: "MenuActions"
     dialogs: "DialogAnswers"
 
     def __init__(

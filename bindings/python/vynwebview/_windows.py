@@ -5,7 +5,7 @@ registry of the open ones, by number."""
 from __future__ import annotations
 
 import threading
-from typing import TYPE_CHECKING, Any, Callable, Dict, FrozenSet, List, Optional
+from typing import TYPE_CHECKING, Any, Callable, Dict, FrozenSet, List, Optional, Set
 
 from .errors import HostError, ScriptError, WindowClosedError
 
@@ -35,6 +35,8 @@ class WindowHandle:
         #: alone may call those exposed with origins=.
         self.exposed: Dict[str, Callable[..., Any]] = {}
         self.exposed_origins: Dict[str, FrozenSet[str]] = {}
+        #: Those of them whose calls run in the App's worker threads.
+        self.exposed_threaded: Set[str] = set()
 
     @property
     def closed(self) -> bool:

@@ -18,6 +18,7 @@ from ._dialogs import DialogAnswers, Filters, MessageBoxType
 from ._discovery import HOST_ENV, LOG_LEVEL_ENV, RENDERER_LIMIT_ENV, find_host, host_log_tail, library_file
 from ._handlers import EventHook, Handler, Handlers, subscribe
 from ._loop import EventLoop
+from ._menus import MenuActions, MenuItem, set_menu
 from ._session import Session
 from ._signal import EventSignal
 from ._native import PathLike
@@ -71,6 +72,10 @@ class App:
     console: the lowest level of the page's console messages that are reported ("info",
     "warning", "error" or "off"); None leaves the host's default, "warning". Those that
     no `console` handler takes are logged through the logger "vynwebview.page".
+    storage: where the App's default context keeps what its pages store (cookies,
+    localStorage, IndexedDB, the cache) across runs: a name (a folder of that name in
+    $XDG_DATA_HOME/vynwebview, ~/.local/share by default) or an absolute path; None, the
+    default, keeps it off the record (see Context.storage).
     Only one App of a process may be open at a time: they would share one host.
     """
 
@@ -89,10 +94,14 @@ class App:
         allowed_origins: Optional[Sequence[str]] = None,
         on_blocked: str = "event",
         console: Optional[str] = None,
+        storage: Optional[PathLike] = None,
+        workers: int = 4,
         renderer_limit: Optional[int] = None,
     ) -> None:
         if poll_interval <= 0:
             raise ValueError("poll_interval must be positive")
+        if workers < 1:
+            raise ValueError("workers must be at least 1")
         if renderer_limit is not None and (
             not isinstance(renderer_limit, int) or isinstance(renderer_limit, bool) or not 1 <= renderer_limit <= 1000
         ):
@@ -101,6 +110,7 @@ class App:
         if console not in (None,) + CONSOLE_LEVELS:
             raise ValueError(f"console must be one of {', '.join(CONSOLE_LEVELS)}, or None")
         self._console = console
+        self._storage = storage
         self._assets = None if assets is None else folder_path(assets)
         self._trusted_origins = sorted(normal_origins(trusted_origins))
         self._allowed_origins = None if allowed_origins is None else sorted(normal_origins(allowed_origins))
@@ -115,8 +125,9 @@ class App:
         self._session = session
         self._signal = session.signal
         self._loop = session.loop = EventLoop(session)
-        self._calls = session.calls = PageCalls(session)
+        self._calls = session.calls = PageCalls(session, workers)
         self._dialogs = session.dialogs = DialogAnswers(session)
+        session.menus = MenuActions()
         self._close_lock = threading.Lock()
         self._ended = False
 
@@ -223,6 +234,7 @@ class App:
         with self._close_lock:
             if self._ended:
                 return
+            self._calls.shutdown()
             self._loop.shutdown()
             for handle in session.windows.take_all():
                 handle.marked_closed = True
@@ -237,17 +249,25 @@ class App:
 
     # ---- contexts, windows, exposed functions ----------------------------------------
 
-    def context(self, boilerplate_js: str = "", pem_cert: Optional[str] = None) -> "Context":
+    def context(self, boilerplate_js: str = "", pem_cert: Optional[str] = None, storage: Optional[PathLike] = None) -> "Context":
         """A new browser context; `boilerplate_js` runs in every page before its scripts,
-        `pem_cert` is one PEM certificate the context trusts in addition."""
+        `pem_cert` is one PEM certificate the context trusts in addition. `storage` keeps
+        what its pages store across runs: a name (a folder in $XDG_DATA_HOME/vynwebview)
+        or an absolute path; a folder another program (or context) uses is refused with a
+        HostError. None: off the record, nothing reaches the disk."""
         lib = self._library()
-        try:
-            number = lib.new_context(boilerplate_js, pem_cert)
-        except NotReadyError:
-            if not self._ready():
-                raise
-            raise HostError("new_context", 0, "the host refused the context (is pem_cert one PEM certificate?)") from None
+        with self._session.create_lock:
+            folder = None
+            if storage is not None:
+                folder = str(self._request("context", "next_context", storage=os.fspath(storage))["storage"])
+            try:
+                number = lib.new_context(boilerplate_js, pem_cert)
+            except NotReadyError:
+                if not self._ready():
+                    raise
+                raise HostError("new_context", 0, "the host refused the context (is pem_cert one PEM certificate?)") from None
         context = Context(self, number, self._session)
+        context.storage = folder
         if self._assets is not None:
             context.serve(self._assets)
         for origin in self._trusted_origins:
@@ -267,7 +287,7 @@ class App:
     def window(self, url: Optional[str] = None, html: Optional[str] = None, **options: Any) -> "Window":
         """A window in the App's default context (made on first use); see Context.window."""
         if self._default_context is None:
-            self._default_context = self.context()
+            self._default_context = self.context(storage=self._storage)
         return self._default_context.window(url=url, html=html, **options)
 
     @property
@@ -275,23 +295,40 @@ class App:
         """The windows of this App that are open."""
         return [handle.window for handle in self._session.windows.open()]
 
-    def expose(self, *functions: Any, name: Optional[str] = None, origins: Optional[Iterable[str]] = None) -> Any:
+    def expose(
+        self, *functions: Any, name: Optional[str] = None, origins: Optional[Iterable[str]] = None, thread: bool = False
+    ) -> Any:
         """Makes functions callable from every page: window.vyn.call("name", ...args); an
         object's public methods are called as "name.method" (`name`: the class's name
         unless given). Usable as a decorator; `name` renames a single function.
         `origins`: only pages of these origins may call them; without it, the pages of
-        every origin their context trusts may."""
+        every origin their context trusts may. `thread`: their calls run in the App's
+        worker threads (`workers` of them), so that a slow call holds up no other; by
+        default they run on the thread of the App's loop, one after another."""
         if origins is not None:
             origins = normal_origins(origins)
             if self._session.lib is not None:
                 for context in self._contexts:
                     context._trust_for_functions(origins)
-        return expose_into(self._calls.exposed, functions, name, self._calls.origins, origins)
+        return expose_into(self._calls.exposed, functions, name, self._calls.origins, origins, self._calls.threaded, thread)
 
     def on(self, kind: str, handler: Optional[Handler] = None) -> Any:
         """Calls `handler(event)` for every event of `kind` of every window ("all": any);
         without a handler, a decorator: @app.on("load_finished")."""
         return subscribe(self.handlers, kind, handler)
+
+    def menu(self, items: Optional[Sequence[MenuItem]]) -> None:
+        """The application menu: the menu bar of every window without one of its own
+        (Window.menu), from a list of MenuItem; None or [] removes it. Choosing an item
+        runs its action and gives a `menu` event (@app.on("menu"))."""
+        set_menu(self._session, 0, "bar", items, lambda op, tree: self._request("menu", op, wv=0, items=tree))
+
+    def menu_item(self, id: str, *, checked: Optional[bool] = None, enabled: Optional[bool] = None, label: Optional[str] = None) -> int:
+        """Changes every menu item of that id (in every menu): its check mark, whether it
+        can be chosen, its label; returns how many items there are (HostError when none)."""
+        changes: Dict[str, Any] = {"checked": checked, "enabled": enabled, "label": label}
+        members = {name: value for name, value in changes.items() if value is not None}
+        return int(self._request("menu_item", "menu_item", id=id, **members)["items"])
 
     @property
     def screens(self) -> List[Screen]:

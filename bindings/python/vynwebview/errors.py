@@ -8,6 +8,7 @@ __all__ = [
     "VynWebviewError",
     "NotReadyError",
     "HostError",
+    "NotCarriedError",
     "ScriptError",
     "WindowClosedError",
     "RendererGoneError",
@@ -63,6 +64,20 @@ class HostError(VynWebviewError):
         self.detail = detail
         text = f"{function}: the host refused with {self.code_name} ({code})"
         super().__init__(text + (f": {detail}" if detail else ""))
+
+
+class NotCarriedError(HostError):
+    """The library is ready and the host runs, but a command was not carried out: it did
+    not fit in the shared segment, or the host answered it with the value that otherwise
+    means "not ready" (no context for a pem_cert that is not one certificate, no window in
+    an unknown context). `detail` says which; `code` is 0."""
+
+    def __init__(self, function: str, detail: str) -> None:
+        VynWebviewError.__init__(self, f"{function}: {detail}")
+        self.function = function
+        self.code = 0
+        self.code_name = "not carried"
+        self.detail = detail
 
 
 class ScriptError(HostError):

@@ -35,8 +35,12 @@ __all__ = [
     "Permission",
     "ScriptResult",
     "RendererGone",
+    "RendererUnresponsive",
+    "RendererResponsive",
     "Console",
     "NavigationBlocked",
+    "Menu",
+    "FilesDropped",
     "UnknownEvent",
     "EVENT_KINDS",
     "parse_event",
@@ -69,6 +73,10 @@ class EventCode(enum.IntEnum):
     RENDERER_GONE = 21
     CONSOLE = 22
     NAVIGATION_BLOCKED = 23
+    RENDERER_UNRESPONSIVE = 24
+    RENDERER_RESPONSIVE = 25
+    MENU = 26
+    FILES_DROPPED = 27
 
 
 class WindowState(enum.IntEnum):
@@ -269,13 +277,31 @@ class RendererGone(Event):
 
 
 @dataclass
+class RendererUnresponsive(Event):
+    """The page's renderer has not answered the host for 3 s (a page that never yields);
+    a page given to the window next ends it and loads in a new one."""
+
+    kind: ClassVar[str] = "renderer_unresponsive"
+
+
+@dataclass
+class RendererResponsive(Event):
+    """A renderer reported unresponsive answers again."""
+
+    kind: ClassVar[str] = "renderer_responsive"
+
+
+@dataclass
 class Console(Event):
-    """A console message or an uncaught error of the page."""
+    """A console message or an uncaught error of the page; or, with `dropped` above 0, the
+    count of the page's messages that were dropped because it wrote them faster than the
+    host takes them."""
 
     level: str = ""  # "info", "warning" or "error"
     message: str = ""
     source: str = ""
     line: int = 0
+    dropped: int = 0
     kind: ClassVar[str] = "console"
 
 
@@ -287,6 +313,27 @@ class NavigationBlocked(Event):
     url: str = ""
     how: str = ""
     kind: ClassVar[str] = "navigation_blocked"
+
+
+@dataclass
+class Menu(Event):
+    """An item of the program's menu bar or context menu was chosen in the window (None:
+    a menu of no window); `checked` is its state after the choice."""
+
+    id: str = ""
+    checked: bool = False
+    kind: ClassVar[str] = "menu"
+
+
+@dataclass
+class FilesDropped(Event):
+    """Files were dropped from outside on the window's page (of a trusted origin): their
+    full paths, and the point of the page (CSS pixels) they were dropped at."""
+
+    paths: Tuple[str, ...] = ()
+    x: int = 0
+    y: int = 0
+    kind: ClassVar[str] = "files_dropped"
 
 
 @dataclass
@@ -401,9 +448,14 @@ _LAYOUTS: Dict[int, Tuple[Type[Event], Tuple[_Member, ...]]] = {
             ("message", "message", "str", True),
             ("source", "source", "str", False),
             ("line", "line", "int", False),
+            ("dropped", "dropped", "int", False),
         ),
     ),
     23: (NavigationBlocked, (("url", "url", "str", True), ("kind", "how", "str", True))),
+    24: (RendererUnresponsive, ()),
+    25: (RendererResponsive, ()),
+    26: (Menu, (("id", "id", "str", True), ("checked", "checked", "bool", False))),
+    27: (FilesDropped, (("paths", "paths", "strs", True), ("x", "x", "int", True), ("y", "y", "int", True))),
 }
 
 #: Every kind name a handler can be registered for.

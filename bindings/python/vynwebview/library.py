@@ -13,7 +13,7 @@ from typing import Any, Callable, Iterable, Iterator, List, Mapping, Optional, U
 from . import _native
 from ._discovery import HOST_ENV, find_host, installed_host, library_file
 from ._native import PathLike
-from .errors import NotReadyError
+from .errors import NotCarriedError, NotReadyError, VynWebviewError
 
 __all__ = ["Library", "Version", "Event", "JsResult", "Info", "NOT_READY", "FAREWELL", "HOST_WINDOW"]
 
@@ -204,19 +204,35 @@ class Library:
 
     # ---- contexts and windows -----------------------------------------------------
 
+    def _not_carried(self, name: str, detail: str) -> VynWebviewError:
+        """The error of a command that came back with the value of "not ready": the library
+        is not ready, or (while it is) the command was not carried out, as `detail` says."""
+        return NotCarriedError(name, detail) if self._ready() else NotReadyError(name)
+
     def new_context(self, boilerplate_js: Text = "", pem_cert: Optional[Text] = None) -> int:
         """Creates a browser context; returns its number."""
         cert = None if pem_cert is None else _text("pem_cert", pem_cert)
-        number = int(self._call("vyn_webview_new_context", _text("boilerplate_js", boilerplate_js), cert))
+        script = _text("boilerplate_js", boilerplate_js)
+        number = int(self._call("vyn_webview_new_context", script, cert))
         if number == 0:
-            raise NotReadyError("vyn_webview_new_context")
+            size = len(script) + len(cert or b"")
+            raise self._not_carried(
+                "vyn_webview_new_context",
+                "the host made no context: "
+                + ("pem_cert is not one PEM certificate, or " if cert is not None else "")
+                + f"the command ({size} bytes of text) did not fit in the shared segment",
+            )
         return number
 
     def create(self, context: int, parent: int = 0) -> int:
         """Opens a window in `context` (owned by window `parent` unless 0); its number."""
         number = int(self._call("vyn_webview_create", _int("context", context), _int("parent", parent)))
         if number == 0:
-            raise NotReadyError("vyn_webview_create")
+            raise self._not_carried(
+                "vyn_webview_create",
+                f"the host opened no window: there is no context {context}"
+                + (f" or no window {parent} to own it" if parent else ""),
+            )
         return number
 
     def close(self, wv: int) -> None:
@@ -303,9 +319,12 @@ class Library:
 
     def call_js(self, wv: int, js: Text) -> JsResult:
         """Runs a script in a window and returns its result."""
-        pointer = self._call("vyn_webview_call_js", _int("wv", wv), _text("js", js))
+        script = _text("js", js)
+        pointer = self._call("vyn_webview_call_js", _int("wv", wv), script)
         if not pointer:
-            raise NotReadyError("vyn_webview_call_js")
+            raise self._not_carried(
+                "vyn_webview_call_js", f"the command ({len(script)} bytes of text) did not fit in the shared segment"
+            )
         return self._take(pointer, lambda d: JsResult(d.jsResult.code, _c_string(d.jsResult.text)))  # type: ignore[return-value]
 
     def host_request(self, op: str, **members: Any) -> JsResult:

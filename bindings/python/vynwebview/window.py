@@ -3,9 +3,9 @@
 from __future__ import annotations
 
 import json
-from typing import TYPE_CHECKING, Any, Callable, Dict, FrozenSet, Iterable, List, Optional, Set, Tuple, TypeVar
+from typing import TYPE_CHECKING, Any, Callable, Dict, FrozenSet, Iterable, List, Optional, Sequence, Set, Tuple, TypeVar
 
-from . import _cookies, _dialogs, _evaluations, _options
+from . import _cookies, _dialogs, _evaluations, _menus, _options
 from ._calls import expose_into
 from ._content import PAGE_ORIGIN, folder_path, normal_origin, normal_origins, resolve
 from ._native import PathLike
@@ -26,11 +26,14 @@ F = TypeVar("F", bound=Callable[..., Any])
 
 
 class Context:
-    """A browser context (an off-the-record profile) of an App."""
+    """A browser context (a profile, off the record unless it has a storage folder) of an
+    App."""
 
     def __init__(self, app: App, number: int, session: "Session") -> None:
         self.app = app
         self.number = number
+        #: The folder its pages' store is kept in across runs; None: off the record.
+        self.storage: Optional[str] = None
         self._session = session
         #: The origin of the folder this context serves (serve()), else None.
         self.origin: Optional[str] = None
@@ -249,15 +252,21 @@ class Window:
     def open_devtools(self) -> None:
         self._command("open_devtools")
 
-    def expose(self, *functions: Any, name: Optional[str] = None, origins: Optional[Iterable[str]] = None) -> Any:
+    def expose(
+        self, *functions: Any, name: Optional[str] = None, origins: Optional[Iterable[str]] = None, thread: bool = False
+    ) -> Any:
         """Makes functions callable from this window's pages: window.vyn.call("name", ...);
         an object's public methods are called as "name.method" (`name`: the class's name
         unless given). Usable as a decorator. `origins`: only pages of these origins may
-        call them (else the context's trusted origins may)."""
+        call them (else the context's trusted origins may). `thread`: their calls run in
+        the App's worker threads (App(workers=)), so that a slow one holds up no other;
+        by default they run on the thread of the App's loop, one after another."""
         if origins is not None:
             origins = normal_origins(origins)
             self.context._trust_for_functions(origins)
-        return expose_into(self._handle.exposed, functions, name, self._handle.exposed_origins, origins)
+        return expose_into(
+            self._handle.exposed, functions, name, self._handle.exposed_origins, origins, self._handle.exposed_threaded, thread
+        )
 
     def on(self, kind: str, handler: Optional[Handler] = None) -> Any:
         """Calls `handler(event)` for every event of `kind` of this window ("all": any);
@@ -370,6 +379,18 @@ class Window:
     @resizable.setter
     def resizable(self, on: bool) -> None:
         self.configure(resizable=on)
+
+    def menu(self, items: "Optional[Sequence[_menus.MenuItem]]") -> None:
+        """Gives the window a menu bar of its own (above the page) in place of the
+        application menu; [] none at all, None the application menu again."""
+        _menus.set_menu(self._handle.session, self.number, "bar", items, lambda op, tree: self._handle.request("menu", op, items=tree))
+
+    def context_menu(self, items: "Optional[Sequence[_menus.MenuItem]]") -> None:
+        """What a right click on the page shows: these items, nothing for [], the page's
+        own menu for None (the default)."""
+        _menus.set_menu(
+            self._handle.session, self.number, "context", items, lambda op, tree: self._handle.request("context_menu", op, items=tree)
+        )
 
     def close(self) -> None:
         """Closes the window (and the windows it owns); closing twice is allowed."""

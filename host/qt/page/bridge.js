@@ -94,7 +94,7 @@
   // surrogates goes as JSON text, since the engine's copy of a lone one is
   // not that surrogate.
   var describe = function (e) {
-    try { return 'e' + toText(e); } catch (inner) { return 'eexception'; } };
+    try { return 'e' + toText(e); } catch { return 'eexception'; } };
   var answer = function (value) {
     var json = stringify(value);
     return 'o' + (json === undefined ? 'null' : json); };

@@ -23,7 +23,7 @@
     return bridge._evaluate(run, key);
   }
   var describe = function (e) {
-    try { return 'e' + String(e); } catch (inner) { return 'eexception'; } };
+    try { return 'e' + String(e); } catch { return 'eexception'; } };
   var encode = function (value) {
     var json = JSON.stringify(value);
     return 'o' + (json === undefined ? 'null' : json); };

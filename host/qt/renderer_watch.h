@@ -1,0 +1,44 @@
+// Whether a window's renderer still answers: a script of no effect is sent to it now and
+// then, and a renderer that has not answered one for a while is unresponsive (a page that
+// never yields, say) until it answers again. The engine of this version tells nothing of
+// the kind itself.
+#pragma once
+
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QObject>
+#include <QtCore/QTimer>
+#include <functional>
+
+class QWebEnginePage;
+
+class RendererWatch : public QObject {
+  public:
+    // A probe goes out every `intervalMs`; one unanswered for `limitMs` makes the renderer
+    // unresponsive. `changed(true)` when it stops answering, `changed(false)` when it
+    // answers again.
+    RendererWatch(QWebEnginePage& page, int intervalMs, int limitMs,
+                  std::function<void(bool unresponsive)> changed);
+
+    bool unresponsive() const { return unresponsive_; }
+    // When the probe still unanswered was sent (QElapsedTimer::msecsSinceReference); -1
+    // when none is.
+    qint64 unansweredSince() const { return awaiting_ ? sent_.msecsSinceReference() : -1; }
+    // The page's load ended or its renderer is gone: a probe still awaited may never be
+    // answered. A renderer that had stopped answering is reported as answering again
+    // unless `gone`.
+    void restart(bool gone);
+
+  private:
+    void tick();
+    void answered(unsigned long long serial);
+
+    QWebEnginePage& page_;
+    int limitMs_;
+    std::function<void(bool)> changed_;
+    QTimer timer_;
+    QElapsedTimer sent_;
+    qint64 sentTo_ = 0;  // the renderer process the probe went to
+    unsigned long long serial_ = 0;
+    bool awaiting_ = false;
+    bool unresponsive_ = false;
+};
