@@ -12,7 +12,8 @@
 // then reads the memory of the host and every process below it (resident and proportional
 // set sizes from /proc/PID/smaps_rollup; the proportional one counts a page shared by k
 // processes as 1/k in each, so their sum is what the tree takes), and times call_js("1+1")
-// round robin over the windows and then on the first window alone.
+// round robin over the windows and then on the first window alone, and last the CPU the
+// tree takes over 3 s in which nothing is asked of it.
 //
 // Memory stays bounded on a shared machine: without a limit only counts up to
 // --unlimited-up-to run (each window then has a renderer of its own), and a child stops
@@ -42,6 +43,7 @@ using bench::nowNs;
 constexpr long long kMiB = 1024 * 1024;
 constexpr long long kLeastAvailable = 2048 * kMiB;
 constexpr int kReplyLimitMs = 30000;
+constexpr unsigned kIdleSeconds = 3;
 
 struct Options {
     int rounds = 3;
@@ -62,6 +64,7 @@ struct Result {
     int processes = 0;        // in the tree, the host included
     double roundRobinUs = 0;  // median call_js round trip, one window after the other
     double firstUs = 0;       // median call_js round trip, the first window only
+    double idlePercent = 0;   // CPU of the tree while nothing is asked, % of one CPU
 };
 
 // ---- the process tree --------------------------------------------------------------
@@ -104,6 +107,30 @@ void treeMemory(int root, Result& result) {
         result.rss += kilobytesLine(path, "Rss:");
         result.pss += kilobytesLine(path, "Pss:");
     }
+}
+
+// CPU time of `root` and every process below it, from the scheduler's counts of every thread.
+long long treeCpuNs(int root) {
+    long long total = 0;
+    for (int pid : tree(root)) {
+        const std::string task = "/proc/" + std::to_string(pid) + "/task";
+        DIR* threads = opendir(task.c_str());
+        if (threads == nullptr) {
+            continue;
+        }
+        while (dirent* entry = readdir(threads)) {
+            if (entry->d_name[0] == '.') {
+                continue;
+            }
+            std::ifstream schedstat(task + "/" + entry->d_name + "/schedstat");
+            long long ns = 0;
+            if (schedstat >> ns) {
+                total += ns;
+            }
+        }
+        closedir(threads);
+    }
+    return total;
 }
 
 long long availableMemory() {
@@ -235,6 +262,12 @@ Result measure(int count, int limit, long long memoryBound) {
     }
     result.roundRobinUs = median(roundRobin);
     result.firstUs = median(first);
+    // What the open windows cost while the program asks nothing.
+    const long long cpu0 = treeCpuNs(host);
+    const int64_t idle0 = nowNs();
+    sleep(kIdleSeconds);
+    result.idlePercent =
+        100.0 * static_cast<double>(treeCpuNs(host) - cpu0) / static_cast<double>(nowNs() - idle0);
     result.ok = true;
     return result;
 }
@@ -276,7 +309,7 @@ Result runChild(const char* self, int count, int limit, long long memoryBound) {
     std::istringstream line(text.substr(at + 3));
     int ok = 0;
     line >> ok >> result.windows >> result.openMs >> result.rss >> result.pss >> result.processes >>
-        result.roundRobinUs >> result.firstUs;
+        result.roundRobinUs >> result.firstUs >> result.idlePercent;
     std::getline(line, result.error);
     if (!result.error.empty() && result.error.front() == ' ') {
         result.error.erase(0, 1);
@@ -288,8 +321,9 @@ Result runChild(const char* self, int count, int limit, long long memoryBound) {
 int childMain(int count, int limit, long long memoryBound) {
     Result r = measure(count, limit, memoryBound);
     vyn_webview_cleanup();
-    std::printf("@@ %d %d %.3f %lld %lld %d %.3f %.3f %s\n", r.ok ? 1 : 0, r.windows, r.openMs,
-                r.rss, r.pss, r.processes, r.roundRobinUs, r.firstUs, r.error.c_str());
+    std::printf("@@ %d %d %.3f %lld %lld %d %.3f %.3f %.4f %s\n", r.ok ? 1 : 0, r.windows, r.openMs,
+                r.rss, r.pss, r.processes, r.roundRobinUs, r.firstUs, r.idlePercent,
+                r.error.c_str());
     return r.ok ? 0 : 1;
 }
 
@@ -390,11 +424,11 @@ int main(int argc, char** argv) {
     std::printf(
         "rounds: %d; medians over the rounds; memory of the host and every process below it\n",
         options.rounds);
-    std::printf("%-10s %8s %9s %11s %11s %10s %9s %13s %13s %12s\n", "renderers", "windows",
+    std::printf("%-10s %8s %9s %11s %11s %10s %9s %13s %13s %10s %12s\n", "renderers", "windows",
                 "opened", "tree RSS", "tree PSS", "processes", "open/win", "call_js r-r",
-                "call_js 1st", "ok rounds");
+                "call_js 1st", "idle CPU", "ok rounds");
     for (size_t index = 0; index < configs.size(); ++index) {
-        std::vector<double> opened, rss, pss, processes, rr, first, windows;
+        std::vector<double> opened, rss, pss, processes, rr, first, windows, idle;
         int good = 0;
         std::string error;
         for (const Result& r : results[index]) {
@@ -407,6 +441,7 @@ int main(int argc, char** argv) {
                 rr.push_back(r.roundRobinUs);
                 first.push_back(r.firstUs);
                 windows.push_back(r.windows);
+                idle.push_back(r.idlePercent);
             }
             if (error.empty()) {
                 error = r.error;
@@ -420,10 +455,10 @@ int main(int argc, char** argv) {
         }
         std::printf(
             "%-10s %8.0f %7.0f ms %7.0f MiB %7.0f MiB %10.0f %6.1f ms %10.0f us %10.0f us "
-            "%9d/%d%s%s\n",
+            "%8.2f %% %9d/%d%s%s\n",
             limit.c_str(), medianOf(windows), medianOf(opened), medianOf(rss), medianOf(pss),
             medianOf(processes), medianOf(opened) / medianOf(windows), medianOf(rr),
-            medianOf(first), good, static_cast<int>(results[index].size()),
+            medianOf(first), medianOf(idle), good, static_cast<int>(results[index].size()),
             error.empty() ? "" : "  ", error.c_str());
     }
     return 0;
