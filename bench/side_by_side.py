@@ -2,6 +2,7 @@
 
     /usr/bin/python3 bench/side_by_side.py --library build/bench/src/vynwebview/libvynwebview.so \
         --host build/bench/host/qt/vynwebview_prg [--rounds 20] [--startup-rounds 5] [--idle 10]
+        [--floor build/bench/bench/qt_floor] [--polling 300]
 
 The peer is the `webview` module (Debian's python3-webview with its Qt WebEngine backend,
 which runs the engine in the caller's process). Each toolkit runs in a worker process of
@@ -13,7 +14,12 @@ medians (this toolkit / the peer) as a median with its range over the rounds. St
 (from creating the toolkit's first window to its first page loaded) and idle CPU (every
 process of the worker's tree, over --idle seconds after that) take a fresh pair of
 workers per round. A figure the peer cannot produce is reported as failed with what it
-did. Run under a display (xvfb-run -a); scripts/bench does that.
+did, and a round a toolkit drops after giving the figure in another fails the run.
+
+Beside evaluate("1+1"): the C library's call_js in this toolkit's worker, the engine's own
+round trip in one process (bench/qt_floor; found beside the host's build unless --floor
+names it), and with --polling N a worker of this toolkit with VYN_WEBVIEW_SPIN_US=N. Run
+under a display (xvfb-run -a); scripts/bench does that.
 """
 
 from __future__ import annotations
