@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -141,14 +142,18 @@ class Child {
     pid_t pid_ = -1;
 };
 
-// The host program (vynwebview_prg) that the library started as a child of this process.
-inline pid_t hostPid() {
-    pid_t self = getpid();
+// Every process: its parent and its name (the command of /proc/PID/stat).
+struct ProcessEntry {
+    pid_t parent = 0;
+    std::string name;
+};
+
+inline std::map<pid_t, ProcessEntry> processTable() {
+    std::map<pid_t, ProcessEntry> table;
     DIR* proc = opendir("/proc");
     if (proc == nullptr) {
-        return 0;
+        return table;
     }
-    pid_t found = 0;
     while (dirent* entry = readdir(proc)) {
         pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
         if (pid <= 0) {
@@ -156,15 +161,26 @@ inline pid_t hostPid() {
         }
         std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
         std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        size_t close = text.rfind(')');
+        size_t open = text.find('('), close = text.rfind(')');
         int ppid = 0;
-        if (close != std::string::npos &&
-            std::sscanf(text.c_str() + close + 1, " %*c %d", &ppid) == 1 && ppid == self &&
-            text.find("(vynwebview_prg)") != std::string::npos) {
-            found = pid;
+        if (open != std::string::npos && close != std::string::npos && close > open &&
+            std::sscanf(text.c_str() + close + 1, " %*c %d", &ppid) == 1) {
+            table[pid] = {static_cast<pid_t>(ppid), text.substr(open + 1, close - open - 1)};
         }
     }
     closedir(proc);
+    return table;
+}
+
+// The host program (vynwebview_prg) that the library started as a child of this process.
+inline pid_t hostPid() {
+    const pid_t self = getpid();
+    pid_t found = 0;
+    for (const auto& entry : processTable()) {
+        if (entry.second.parent == self && entry.second.name == "vynwebview_prg") {
+            found = entry.first;
+        }
+    }
     return found;
 }
 

@@ -2,6 +2,7 @@
 
     /usr/bin/python3 bench/side_by_side.py --library build/bench/src/vynwebview/libvynwebview.so \
         --host build/bench/host/qt/vynwebview_prg [--rounds 20] [--startup-rounds 5] [--idle 10]
+        [--floor build/bench/bench/qt_floor] [--polling 300]
 
 The peer is the `webview` module (Debian's python3-webview with its Qt WebEngine backend,
 which runs the engine in the caller's process). Each toolkit runs in a worker process of
@@ -13,7 +14,12 @@ medians (this toolkit / the peer) as a median with its range over the rounds. St
 (from creating the toolkit's first window to its first page loaded) and idle CPU (every
 process of the worker's tree, over --idle seconds after that) take a fresh pair of
 workers per round. A figure the peer cannot produce is reported as failed with what it
-did. Run under a display (xvfb-run -a); scripts/bench does that.
+did, and a round a toolkit drops after giving the figure in another fails the run.
+
+Beside evaluate("1+1"): the C library's call_js in this toolkit's worker, the engine's own
+round trip in one process (bench/qt_floor; found beside the host's build unless --floor
+names it), and with --polling N a worker of this toolkit with VYN_WEBVIEW_SPIN_US=N. Run
+under a display (xvfb-run -a); scripts/bench does that.
 """
 
 from __future__ import annotations
@@ -73,6 +79,17 @@ EVALUATIONS: List[Tuple[str, str, int, Callable[[Any], bool]]] = [
     ("5 MiB string result", "window.benchStrings[5242880]", 2, lambda v: len(v) == 5242880),
     ("10,000-object array", "window.benchArray", 4, lambda v: len(v) == 10000 and v[9999]["id"] == 9999),
 ]
+# Beside evaluate("1+1"): the C library's call_js in the same worker, and the engine's own
+# round trip in one process (bench/qt_floor), chained and with pauses between the calls.
+C_CALL = 'C call_js("1+1") through ctypes, same worker'
+FLOORS = [
+    ('Qt 6 in one process: chained runJavaScript("1+1")', 0),
+    ("Qt 6 in one process: 150 µs between calls", 150),
+    ("Qt 6 in one process: 10 ms between calls", 10000),
+]
+# The same two with the transport's polling budget raised (--polling), in a worker of its own.
+POLLING_EVALUATE = "this toolkit, VYN_WEBVIEW_SPIN_US raised: App evaluate"
+POLLING_C_CALL = "this toolkit, VYN_WEBVIEW_SPIN_US raised: C call_js through ctypes"
 PAGES = [("1 MiB page as text until loaded", 1 << 20), ("4 MiB page as text until loaded", 4 << 20)]
 CALLS = "page-to-program call round trip"
 FILE_SUFFIX = " (this host, from a file)"
@@ -95,6 +112,8 @@ class OursWorker:
         import vynwebview as v
 
         self.v = v
+        self.library = library
+        self.raw: Any = None
         self.app = v.App(library=library, host=host)
         self.loaded = threading.Event()
         self.loaded_url = ""
@@ -124,6 +143,26 @@ class OursWorker:
 
     def evaluate(self, js: str) -> Any:
         return self.window.evaluate(js)
+
+    def evaluate_c(self, js: str) -> Any:
+        """The C library's call_js on the same window, through ctypes with nothing else of
+        the package: what the App's evaluate adds shows against it."""
+        import ctypes
+
+        if self.raw is None:
+            from vynwebview import _native
+
+            # The library the App loaded: the same handle, the same run and host.
+            self.raw = _native.load(self.library)
+        raw = self.raw
+        pointer = raw.vyn_webview_call_js(self.window.number, js.encode())
+        try:
+            record = pointer.contents.jsResult
+            if record.code != 0:
+                raise RuntimeError(f"call_js answered {record.code}")
+            return json.loads(ctypes.string_at(record.text))
+        finally:
+            raw.vyn_webview_free_data(pointer)
 
     def set_html(self, html: str) -> None:
         self.window.set_html(html)
@@ -195,13 +234,14 @@ def serve_requests(worker: Any) -> None:
             if op == "quit":
                 reply({"ok": True})
                 return
-            if op == "eval":
+            if op in ("eval", "eval_c"):
                 script, n = request["script"], request["n"]
                 check = EVALUATIONS[request["index"]][3]
+                evaluate = worker.evaluate if op == "eval" else worker.evaluate_c
                 samples = []
                 for i in range(n + 1):
                     t0 = time.perf_counter()
-                    value = worker.evaluate(script)
+                    value = evaluate(script)
                     t1 = time.perf_counter()
                     if not check(value):
                         raise RuntimeError(f"wrong value for {script}: {str(value)[:80]}")
@@ -246,6 +286,13 @@ def serve_requests(worker: Any) -> None:
                     continue
                 reply({"samples": [t1 - t0]})
             elif op == "calls":
+                # The calling page is given as text, so that it comes from an origin that
+                # may call the program whatever page the round left (a file:// page may not).
+                worker.loaded.clear()
+                worker.set_html(first_page(request["title"]))
+                if not worker.loaded.wait(PAGE_TIMEOUT):
+                    reply({"error": f"the calling page did not load within {PAGE_TIMEOUT:.0f} s"})
+                    continue
                 n = request["n"]
                 worker.call_times.clear()
                 worker.calls_done.clear()
@@ -301,14 +348,22 @@ class Worker:
     def __init__(self, toolkit: str, args: argparse.Namespace) -> None:
         self.toolkit = toolkit
         env = dict(os.environ)
+        if toolkit == "floor":
+            command = [args.floor]
+        else:
+            # "polling": this toolkit with the transport's polling budget of --polling
+            command = [sys.executable, os.path.abspath(__file__), "--worker",
+                       "ours" if toolkit == "polling" else toolkit,
+                       "--library", args.library, "--host", args.host]
+        if toolkit == "polling":
+            env["VYN_WEBVIEW_SPIN_US"] = str(args.polling)
         env.setdefault("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu")
         if os.geteuid() == 0:
             env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
         bindings = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bindings", "python")
         env["PYTHONPATH"] = os.path.abspath(bindings) + os.pathsep + env.get("PYTHONPATH", "")
         self.proc = subprocess.Popen(
-            [sys.executable, os.path.abspath(__file__), "--worker", toolkit,
-             "--library", args.library, "--host", args.host],
+            command,
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
             text=True, env=env, bufsize=1)
         self.ready = self.read()
@@ -370,24 +425,35 @@ def tree_cpu_seconds(root: int) -> float:
 
 
 class Figure:
+    """One figure's samples, by toolkit and round. A toolkit either gives the figure in
+    every round it is asked or fails it from the first round on (reported as failed);
+    a round it drops after giving the figure is a fault of the run (dropped())."""
+
     def __init__(self, name: str) -> None:
         self.name = name
         self.samples: Dict[str, List[float]] = {"ours": [], "peer": []}
-        self.round_medians: Dict[str, List[float]] = {"ours": [], "peer": []}
+        self.round_medians: Dict[str, Dict[int, float]] = {"ours": {}, "peer": {}}
         self.failure: Dict[str, str] = {}
+        self.failed_rounds: Dict[str, List[Tuple[int, str]]] = {"ours": [], "peer": []}
 
-    def add(self, toolkit: str, answer: Dict[str, Any]) -> List[float]:
+    def add(self, toolkit: str, answer: Dict[str, Any], round_number: int) -> List[float]:
         if "error" in answer:
             self.failure.setdefault(toolkit, answer["error"])
+            self.failed_rounds[toolkit].append((round_number, answer["error"]))
             return []
         samples = answer["samples"]
         self.samples[toolkit] += samples
-        self.round_medians[toolkit].append(statistics.median(samples))
+        self.round_medians[toolkit][round_number] = statistics.median(samples)
         return samples
 
     def ratios(self) -> List[float]:
         ours, peer = self.round_medians["ours"], self.round_medians["peer"]
-        return [a / b for a, b in zip(ours, peer) if b > 0]
+        return [ours[r] / peer[r] for r in sorted(ours) if r in peer and peer[r] > 0]
+
+    def dropped(self) -> List[str]:
+        """The rounds a toolkit failed although it gave the figure in other rounds."""
+        return [f"{self.name}: the {'this' if t == 'ours' else 'peer'} toolkit dropped round {r + 1}: {error}"
+                for t in ("ours", "peer") if self.round_medians[t] for r, error in self.failed_rounds[t]]
 
 
 def fmt_time(seconds: float) -> str:
@@ -415,6 +481,58 @@ def print_table(figures: List[Figure], rounds: Dict[str, int], percent: Optional
         print(f"| {f.name} | {cells[0]} | {cells[1]} | {ratio} | {spread} | {len(r) or rounds.get(f.name, 0)} |")
 
 
+def beside(workers: Dict[str, "Worker"], figure: Callable[[str], Figure], r: int, script: str, n: int) -> None:
+    """evaluate("1+1") of both toolkits, the C call and the floors, in an order that turns
+    from round to round."""
+    steps: List[Tuple[str, str, Dict[str, Any]]] = [
+        (EVALUATIONS[0][0], "ours", {"op": "eval"}),
+        (EVALUATIONS[0][0], "peer", {"op": "eval"}),
+        (C_CALL, "ours", {"op": "eval_c"}),
+    ]
+    if "floor" in workers:
+        steps += [(name, "floor", {"op": "eval", "pause_us": pause}) for name, pause in FLOORS]
+    if "polling" in workers:
+        steps += [(POLLING_EVALUATE, "polling", {"op": "eval"}), (POLLING_C_CALL, "polling", {"op": "eval_c"})]
+    turn = r % len(steps)
+    for name, t, request in steps[turn:] + steps[:turn]:
+        answer = workers[t].ask(script=script, n=n, index=0, **request)
+        figure(name).add("peer" if name == EVALUATIONS[0][0] and t == "peer" else "ours", answer, r)
+
+
+def print_beside(figures: Dict[str, Figure]) -> None:
+    evaluate = figures.get(EVALUATIONS[0][0])
+    if evaluate is None or not evaluate.samples["ours"]:
+        return
+    print()
+    print('evaluate("1+1") beside the C call and the engine in one process; ratio = median of')
+    print("the round medians over the peer's evaluate of the same round; App - C = median of the")
+    print("per-round differences between the App's evaluate and the C call")
+    print("| figure | median | ratio to the peer (median) | ratio range per round | rounds |")
+    print("|---|---|---|---|---|")
+    peer = evaluate.round_medians["peer"]
+    rows = [("this toolkit: App evaluate", evaluate), ("the peer: evaluate_js", None)]
+    rows += [(name, figures[name]) for name in [C_CALL] + [f[0] for f in FLOORS] + [POLLING_EVALUATE, POLLING_C_CALL]
+             if name in figures]
+    for label, f in rows:
+        if f is None:
+            print(f"| {label} | {fmt_time(statistics.median(evaluate.samples['peer']))} | 1.00× | — | {len(peer)} |")
+            continue
+        mine = f.round_medians["ours"]
+        r = [mine[k] / peer[k] for k in sorted(mine) if k in peer and peer[k] > 0]
+        if not f.samples["ours"] or not r:
+            print(f"| {label} | (fails: {f.failure.get('ours', 'no samples')}) | — | — | 0 |")
+            continue
+        print(f"| {label} | {fmt_time(statistics.median(f.samples['ours']))} | {statistics.median(r):.2f}× "
+              f"| {min(r):.2f}–{max(r):.2f}× | {len(r)} |")
+    c = figures.get(C_CALL)
+    if c is not None and c.samples["ours"]:
+        app, call = evaluate.round_medians["ours"], c.round_medians["ours"]
+        gaps = [app[k] - call[k] for k in sorted(app) if k in call]
+        if gaps:
+            print(f"| App - C | {fmt_time(statistics.median(gaps))} | — | "
+                  f"{fmt_time(min(gaps))} to {fmt_time(max(gaps))} | {len(gaps)} |")
+
+
 def driver(args: argparse.Namespace) -> int:
     figures: Dict[str, Figure] = {}
 
@@ -424,14 +542,15 @@ def driver(args: argparse.Namespace) -> int:
     print(f"machine: {os.cpu_count()} CPUs, load {' '.join(open('/proc/loadavg').read().split()[:3])}",
           flush=True)
     scratch = tempfile.mkdtemp(prefix="side-by-side-")
-    workers = {t: Worker(t, args) for t in ("ours", "peer")}
+    kinds = ("ours", "peer") + (("floor",) if args.floor else ()) + (("polling",) if args.polling else ())
+    workers = {t: Worker(t, args) for t in kinds}
     for t, w in workers.items():
         if "error" in w.ready:
             print(f"side_by_side: the {t} worker did not start: {w.ready['error']}", file=sys.stderr)
             for other in workers.values():
                 other.close()
             return 1
-    for w in workers.values():
+    for w in (workers["ours"], workers["peer"]):
         for setup in (STRING_SETUP, ARRAY_SETUP):
             answer = w.ask(op="run", script=setup)
             if "error" in answer:
@@ -441,19 +560,22 @@ def driver(args: argparse.Namespace) -> int:
     for r in range(args.rounds):
         order = ["ours", "peer"] if r % 2 == 0 else ["peer", "ours"]
         for index, (name, script, n, _) in enumerate(EVALUATIONS):
+            if index == 0:
+                beside(workers, figure, r, script, n)
+                continue
             for t in order:
-                figure(name).add(t, workers[t].ask(op="eval", script=script, n=n, index=index))
+                figure(name).add(t, workers[t].ask(op="eval", script=script, n=n, index=index), r)
         for t in order:
-            figure(CALLS).add(t, workers[t].ask(op="calls", n=CALLS_PER_ROUND))
+            figure(CALLS).add(t, workers[t].ask(op="calls", n=CALLS_PER_ROUND, title=f"c{r}"), r)
         for name, size in PAGES:
             # This host also loads the same page from a file, before or after the others.
             steps = order + ["file"] if r % 2 == 0 else ["file"] + order
             for t in steps:
                 if t == "file":
                     answer = workers["ours"].ask(op="file", size=size, title=f"f{r}-{size}", dir=scratch)
-                    figure(name + FILE_SUFFIX).add("ours", answer)
+                    figure(name + FILE_SUFFIX).add("ours", answer, r)
                 elif t not in figure(name).failure:  # a toolkit that failed a page once is not asked again
-                    figure(name).add(t, workers[t].ask(op="page", size=size, title=f"r{r}-{size}"))
+                    figure(name).add(t, workers[t].ask(op="page", size=size, title=f"r{r}-{size}"), r)
         for t in order:
             for setup in (STRING_SETUP, ARRAY_SETUP):
                 workers[t].ask(op="run", script=setup)
@@ -468,15 +590,15 @@ def driver(args: argparse.Namespace) -> int:
         for t in order:
             w = Worker(t, args)
             if "error" in w.ready:
-                figure(start).add(t, w.ready)
+                figure(start).add(t, w.ready, r)
                 w.close()
                 continue
-            figure(start).add(t, {"samples": [w.ready["ready"]]})
+            figure(start).add(t, {"samples": [w.ready["ready"]]}, r)
             if args.idle > 0:
                 c0, t0 = tree_cpu_seconds(w.proc.pid), time.monotonic()
                 time.sleep(args.idle)
                 c1, t1 = tree_cpu_seconds(w.proc.pid), time.monotonic()
-                figure(idle).add(t, {"samples": [(c1 - c0) / (t1 - t0)]})
+                figure(idle).add(t, {"samples": [(c1 - c0) / (t1 - t0)]}, r)
             w.close()
         print(f"side_by_side: start-up round {r + 1} of {args.startup_rounds}", file=sys.stderr, flush=True)
 
@@ -484,6 +606,7 @@ def driver(args: argparse.Namespace) -> int:
     print(f"rounds: {args.rounds} (start-up and idle: {args.startup_rounds}); "
           "ratio = this toolkit / peer, from the medians of each round")
     print_table([figures[n] for n in order_of_rows if n in figures], {}, idle)
+    print_beside(figures)
     print()
     print("Within this host: a page as text (its own scheme) against the same page from a file")
     print("| page | as text | from a file | ratio (median) | ratio range per round | rounds |")
@@ -492,7 +615,8 @@ def driver(args: argparse.Namespace) -> int:
         text, file = figures.get(name), figures.get(name + FILE_SUFFIX)
         if text is None or file is None or not text.samples["ours"] or not file.samples["ours"]:
             continue
-        r = [a / b for a, b in zip(text.round_medians["ours"], file.round_medians["ours"]) if b > 0]
+        pages, files = text.round_medians["ours"], file.round_medians["ours"]
+        r = [pages[k] / files[k] for k in sorted(pages) if k in files and files[k] > 0]
         print(f"| {name.split(' as text')[0]} | {fmt_time(statistics.median(text.samples['ours']))} "
               f"| {fmt_time(statistics.median(file.samples['ours']))} | {statistics.median(r):.2f}× "
               f"| {min(r):.2f}–{max(r):.2f}× | {len(r)} |")
@@ -500,7 +624,10 @@ def driver(args: argparse.Namespace) -> int:
         with open(args.json, "w") as out:
             json.dump({n: {"samples": f.samples, "failure": f.failure, "ratios": f.ratios()}
                        for n, f in figures.items()}, out)
-    return 0
+    dropped = [line for f in figures.values() for line in f.dropped()]
+    for line in dropped:
+        print(f"side_by_side: {line}", file=sys.stderr)
+    return 1 if dropped else 0
 
 
 def main() -> int:
@@ -511,9 +638,16 @@ def main() -> int:
     parser.add_argument("--startup-rounds", type=int, default=5)
     parser.add_argument("--idle", type=float, default=10.0, help="seconds of idle CPU per start-up round")
     parser.add_argument("--json", help="write every sample to this file")
+    parser.add_argument("--polling", type=int, default=0,
+                        help="also time evaluate and the C call in a worker with VYN_WEBVIEW_SPIN_US=N")
+    parser.add_argument("--floor", help="bench/qt_floor, the engine's round trip in one process "
+                        "(default: beside the host's build, if it is there)")
     parser.add_argument("--worker", choices=["ours", "peer"], help=argparse.SUPPRESS)
     args = parser.parse_args()
     args.library, args.host = os.path.abspath(args.library), os.path.abspath(args.host)
+    if args.floor is None:
+        built = os.path.join(os.path.dirname(args.host), "..", "..", "bench", "qt_floor")
+        args.floor = os.path.abspath(built) if os.access(built, os.X_OK) else ""
     if args.worker:
         worker_main(args.worker, args.library, args.host, False)
         return 0

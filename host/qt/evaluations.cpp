@@ -84,13 +84,16 @@ void Evaluations::evaluate(HostRequest& request, const HostRequests::Reply& repl
         connect(window->page(), &QWebEnginePage::renderProcessTerminated, this,
                 [this, id] { fail(id, "renderer", "the page's renderer process ended"); });
     pending_[id] = std::move(pending);
-    HostRequests::answer(reply, QJsonObject{{"id", id}});
+    // The script goes to the page first and the answer is written while the page runs it:
+    // the answer's way to the caller is then no part of the evaluation's. An outcome that
+    // settles at once (a renderer already gone) may thus be posted before the answer.
     QPointer<Evaluations> alive(this);
     ScriptCall::start(window, js.toStdString(), [alive, id](int code, std::string text) {
         if (alive != nullptr) {
             alive->callDone(id, code, std::move(text));
         }
     });
+    HostRequests::answer(reply, QJsonObject{{"id", id}});
 }
 
 void Evaluations::cancel(HostRequest& request, const HostRequests::Reply& reply) {

@@ -4,7 +4,8 @@
 // it. The segment and the queues must exist already; this program only opens them.
 // Environment: VYN_HOST_DOWNLOAD_DIR is where downloads are saved (none: refused),
 // VYN_HOST_USER_AGENT replaces the engine's user agent, VYN_HOST_RENDERING chooses how
-// windows compose their frames (rendering.h), VYN_HOST_TEST_ANSWER (tests only) makes
+// windows compose their frames (rendering.h), VYN_HOST_RENDERER_LIMIT caps the engine's
+// renderer processes (engine_flags.h), VYN_HOST_TEST_ANSWER (tests only) makes
 // dialogs answer themselves.
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 
 #include "command_reader.h"
 #include "dispatcher.h"
+#include "engine_flags.h"
 #include "host_channel.h"
 #include "log.h"
 #include "memory_tuning.h"
@@ -76,6 +78,7 @@ int main(int argc, char** argv) {
 
     chooseSandbox();
     tuneMemoryForLargeValues();
+    engine_flags::applyRendererLimit();
     rendering::choose();
     // The engine learns its schemes once, before it starts.
     registerPageScheme();

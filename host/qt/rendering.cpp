@@ -4,24 +4,13 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 
+#include "engine_flags.h"
 #include "log.h"
 
 namespace rendering {
 
 namespace {
-
-bool hasFlag(const std::string& flags, const std::string& flag) {
-    std::istringstream words(flags);
-    std::string word;
-    while (words >> word) {
-        if (word == flag) {
-            return true;
-        }
-    }
-    return false;
-}
 
 bool renderNodeExists() {
     DIR* dir = opendir("/dev/dri");
@@ -50,7 +39,7 @@ bool softwareCompositing(const Inputs& inputs) {
     if (inputs.choice == "software") {
         return true;
     }
-    return hasFlag(inputs.engineFlags, "--disable-gpu") || !inputs.renderNode;
+    return engine_flags::has(inputs.engineFlags, "--disable-gpu") || !inputs.renderNode;
 }
 
 void choose() {

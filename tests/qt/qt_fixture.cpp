@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -240,6 +241,44 @@ long long descendantsRss() {
         }
     }
     return total;
+}
+
+std::vector<int> rendererProcesses() {
+    std::map<int, int> parents;
+    std::map<int, std::string> commands;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        int pid = std::stoi(name);
+        std::ifstream status(entry.path() / "status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("PPid:", 0) == 0) {
+                parents[pid] = std::stoi(line.substr(5));
+            }
+        }
+        std::ifstream cmdline(entry.path() / "cmdline");
+        std::stringstream text;
+        text << cmdline.rdbuf();
+        commands[pid] = text.str();
+    }
+    std::vector<int> found;
+    for (const auto& entry : parents) {
+        bool below = false;
+        for (int pid = entry.second; pid > 1 && !below;
+             pid = parents.count(pid) ? parents[pid] : 0) {
+            below = pid == getpid();
+        }
+        const std::string& command = commands[entry.first];
+        bool forked = command.find("QtWebEngineProcess") != std::string::npos &&
+                      commands[entry.second].find("--type=zygote") != std::string::npos;
+        if (below && (forked || command.find("--type=renderer") != std::string::npos)) {
+            found.push_back(entry.first);
+        }
+    }
+    return found;
 }
 
 }  // namespace qttest

@@ -132,6 +132,10 @@ std::string readFile(const std::string& path);
 // processes), in bytes, read from /proc.
 long long descendantsRss();
 
+// The renderer processes below this one (of the host's engine): those started as renderers,
+// and those forked from a zygote process, which keep the zygote's command line.
+std::vector<int> rendererProcesses();
+
 // The colour of the screen at (x, y) as "#RRGGBB", from a capture of the whole display
 // ("" when the capture failed).
 std::string screenPixel(int x, int y);

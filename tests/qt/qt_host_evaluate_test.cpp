@@ -64,46 +64,6 @@ long msSince(Clock::time_point start) {
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-// The renderer processes below this one (of the host's engine): those started as renderers,
-// and those forked from a zygote process, which keep the zygote's command line.
-std::vector<int> rendererProcesses() {
-    std::map<int, int> parents;
-    std::map<int, std::string> commands;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        int pid = std::stoi(name);
-        std::ifstream status(entry.path() / "status");
-        std::string line;
-        while (std::getline(status, line)) {
-            if (line.rfind("PPid:", 0) == 0) {
-                parents[pid] = std::stoi(line.substr(5));
-            }
-        }
-        std::ifstream cmdline(entry.path() / "cmdline");
-        std::stringstream text;
-        text << cmdline.rdbuf();
-        commands[pid] = text.str();
-    }
-    std::vector<int> found;
-    for (const auto& entry : parents) {
-        bool below = false;
-        for (int pid = entry.second; pid > 1 && !below;
-             pid = parents.count(pid) ? parents[pid] : 0) {
-            below = pid == getpid();
-        }
-        const std::string& command = commands[entry.first];
-        bool forked = command.find("QtWebEngineProcess") != std::string::npos &&
-                      commands[entry.second].find("--type=zygote") != std::string::npos;
-        if (below && (forked || command.find("--type=renderer") != std::string::npos)) {
-            found.push_back(entry.first);
-        }
-    }
-    return found;
-}
-
 // A page that never settles its promise, so that an evaluation stays pending.
 const char* const kForever = "new Promise(() => {})";
 

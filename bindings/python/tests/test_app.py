@@ -407,6 +407,9 @@ class Handling(StubApp):
         lib.get_event = recording  # type: ignore[method-assign]
         handled: "List[tuple[int, str]]" = []
         self.app.handlers.title_changed += lambda e: handled.append((threading.get_ident(), e.title))
+        # An answer that a handler takes is left to the loop as well, though its caller has it.
+        answers: "List[int]" = []
+        self.app.handlers.dialog_answer += lambda e: answers.append(threading.get_ident())
         runner = threading.Thread(target=self.app.run)
         runner.start()
         answer_code = int(v.events.EventCode.DIALOG_ANSWER)
@@ -415,7 +418,7 @@ class Handling(StubApp):
         threading.Timer(0.3, post, [window, *[(4, {"title": str(n)}) for n in range(3)], (answer_code, answer)]).start()
         got = self.app._dialogs.wait(answer_code, 77)
         deadline = time.monotonic() + 10
-        while len(handled) < 3 and time.monotonic() < deadline:
+        while (len(handled) < 3 or not answers) and time.monotonic() < deadline:
             time.sleep(0.01)
         self.app.quit()
         runner.join(10)
@@ -425,6 +428,7 @@ class Handling(StubApp):
         # loop's thread), and left them to the loop, whose thread handled them in order.
         self.assertIn((threading.get_ident(), answer_code), taken)
         self.assertEqual(handled, [(runner.ident, "0"), (runner.ident, "1"), (runner.ident, "2")])
+        self.assertEqual(answers, [runner.ident])
 
     def test_an_idle_loop_sleeps_until_something_comes(self) -> None:
         self.app.window()

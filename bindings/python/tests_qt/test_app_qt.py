@@ -17,7 +17,7 @@ from typing import Any, List
 import vynwebview as v
 from vynwebview import events as ev
 
-from qt_support import AppSuite, host_has_page_calls, loaded, wait_for
+from qt_support import AppSuite, host_has_page_calls, loaded, renderer_processes, wait_for
 
 
 class PagesAndWindows(AppSuite):
@@ -272,6 +272,21 @@ class Cookies(unittest.TestCase):
             context.set_cookie("a;b", "1", url=self.base)
         with self.assertRaisesRegex(v.HostError, "did not take the cookie"):
             context.set_cookie("old", "1", url=self.base, expires=1000)
+
+
+class RendererLimit(unittest.TestCase):
+    def test_windows_share_the_renderers_of_the_limit_and_the_environment_stays(self) -> None:
+        before = os.environ.get("VYN_HOST_RENDERER_LIMIT")
+        with v.App(renderer_limit=1) as app:
+            windows = [app.window(html=f"<title>w{i}</title>") for i in range(3)]
+            for window in windows:
+                loaded(app, window)
+            self.assertEqual(len(renderer_processes()), 1)
+            self.assertEqual([w.evaluate("document.title") for w in windows], ["w0", "w1", "w2"])
+            self.assertEqual(os.environ.get("VYN_HOST_RENDERER_LIMIT"), before)
+        for bad in (0, 1001, 2.0, True, "4"):
+            with self.subTest(renderer_limit=bad), self.assertRaisesRegex(ValueError, "renderer_limit"):
+                v.App(renderer_limit=bad)  # type: ignore[arg-type]
 
 
 class StartFailures(unittest.TestCase):

@@ -14,6 +14,8 @@ from .errors import HostNotFoundError
 HOST_ENV = "VYN_WEBVIEW_PRG"
 #: Environment variable naming the library's own log level, read once per process.
 LOG_LEVEL_ENV = "VYN_WEBVIEW_LOG_LEVEL"
+#: Environment variable of the host: how many renderer processes its engine starts at most.
+RENDERER_LIMIT_ENV = "VYN_HOST_RENDERER_LIMIT"
 #: The host's place under an installation prefix.
 HOST_IN_PREFIX = os.path.join("libexec", "vynwebview", "vynwebview_prg")
 

@@ -29,10 +29,13 @@ from .events import (
     CloseRequested,
     Closed,
     Console,
+    DialogAnswer,
     Event,
     Menu,
+    MessageBoxAnswer,
     NavigationBlocked,
     NewWindow,
+    ScriptResult,
     TitleChanged,
     parse_event,
 )
@@ -52,6 +55,11 @@ LOGGER = logging.getLogger("vynwebview")
 PAGE_LOGGER = logging.getLogger("vynwebview.page")
 #: How long an idle loop sleeps at most: it asks whether the host still runs that often.
 _IDLE_WAIT = EventSignal.slice
+#: A caller that stood in for the loop's thread for less than this leaves without waking
+#: it: the loop's thread waits at most this long after the stand-in began, so that a caller
+#: that asks again at once finds it still waiting and needs to wake nobody.
+_SHORT_STAND_IN = 0.001
+_ANSWERS = (DialogAnswer, MessageBoxAnswer, ScriptResult)
 _PAGE_LEVELS = {"info": logging.INFO, "warning": logging.WARNING, "error": logging.ERROR}
 
 
@@ -120,8 +128,13 @@ class EventLoop:
         #: The asyncio loop of run_async or aevents while one runs.
         self.async_loop: Optional[asyncio.AbstractEventLoop] = None
         self._ready_checked = 0.0
-        # Callers waiting for an answer that collect in the place of the loop's thread.
+        # Callers waiting for an answer that collect in the place of the loop's thread, when
+        # the last of them began, and whether the loop's thread waits for them to leave (on
+        # a condition of its own, which answers noted meanwhile do not wake).
         self._stand_ins = 0
+        self._stand_in_began = 0.0
+        self._loop_waits = False
+        self._stand_in_left = threading.Condition(session.state_lock)
 
     # ---- the loops -------------------------------------------------------------------
 
@@ -267,18 +280,34 @@ class EventLoop:
         session = self.session
         with session.state:
             self._stand_ins += 1
+            began = self._stand_in_began = time.monotonic()
+            waits = self._loop_waits
         try:
-            session.signal.wake()  # the loop's thread lets go of collecting
+            if not waits:
+                session.signal.wake()  # the loop's thread lets go of collecting
             with self.collect_lock:
                 yield
         finally:
             with session.state:
                 self._stand_ins -= 1
                 session.state.notify_all()
+                # A short stand-in that left the loop nothing leaves it waiting: it looks
+                # again by itself within _SHORT_STAND_IN of the stand-in's start.
+                if self._pending or time.monotonic() - began >= _SHORT_STAND_IN:
+                    self._stand_in_left.notify_all()
 
     def leave_for_loop(self, events: List[Event]) -> None:
-        """Hands events a stand-in collected to the loop, which handles them next."""
-        self._pending.extend(events)
+        """Hands events a stand-in collected to the loop, which handles them next: all but
+        the answers (kept for their callers already) that the loop would do nothing with."""
+        self._pending.extend(event for event in events if self._wanted_by_loop(event))
+
+    def _wanted_by_loop(self, event: Event) -> bool:
+        if self.yields or not isinstance(event, _ANSWERS):
+            return True
+        session = self.session
+        handle = session.windows.get(event.wv)
+        hooks = ([handle.window.events] if handle is not None else []) + [session.handlers]
+        return any(len(hooks_of.hook(event.kind)) or len(hooks_of.all) for hooks_of in hooks)
 
     def has_pending(self) -> bool:
         """Whether events wait for the loop to take them (left to it, or kept from a batch)."""
@@ -289,11 +318,19 @@ class EventLoop:
         False when its own wait ended meanwhile (timeout, quit, close)."""
         session = self.session
         with session.state:
-            while self._stand_ins and not self._pending:
-                remaining = deadline - time.monotonic()
-                if remaining <= 0 or self.quit or session.closed:
-                    return False
-                session.state.wait(remaining)
+            self._loop_waits = True
+            try:
+                while self._stand_ins and not self._pending:
+                    now = time.monotonic()
+                    remaining = deadline - now
+                    if remaining <= 0 or self.quit or session.closed:
+                        return False
+                    # A short stand-in leaves without a word: look again when it would no
+                    # longer be short (a longer one wakes this thread when it leaves).
+                    short_until = self._stand_in_began + _SHORT_STAND_IN - now
+                    self._stand_in_left.wait(min(remaining, short_until) if short_until > 0 else remaining)
+            finally:
+                self._loop_waits = False
         return True
 
     def _ready_cheap(self) -> bool:

@@ -42,7 +42,8 @@ class Session:
         on_blocked: str,
     ) -> None:
         # Guards the windows and the dialog answers; waiters are woken through it.
-        self.state = threading.Condition(threading.RLock())
+        self.state_lock = threading.RLock()
+        self.state = threading.Condition(self.state_lock)
         self.windows = WindowRegistry(self.state, adopt)
         #: Handlers of the events of every window.
         self.handlers = Handlers()

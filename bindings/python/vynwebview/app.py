@@ -16,7 +16,7 @@ from ._calls import PageCalls, expose_into
 from ._desktop import Clipboard, Tray, notify
 from ._content import check_blocked_action, folder_path, normal_origins
 from ._dialogs import DialogAnswers, Filters, MessageBoxType
-from ._discovery import HOST_ENV, LOG_LEVEL_ENV, find_host, host_log_tail, library_file
+from ._discovery import HOST_ENV, LOG_LEVEL_ENV, RENDERER_LIMIT_ENV, find_host, host_log_tail, library_file
 from ._handlers import EventHook, Handler, Handlers, subscribe
 from ._loop import EventLoop
 from ._menus import MenuActions, MenuItem, set_menu
@@ -97,11 +97,17 @@ class App:
         console: Optional[str] = None,
         storage: Optional[PathLike] = None,
         workers: int = 4,
+        renderer_limit: Optional[int] = None,
     ) -> None:
         if poll_interval <= 0:
             raise ValueError("poll_interval must be positive")
         if workers < 1:
             raise ValueError("workers must be at least 1")
+        if renderer_limit is not None and (
+            not isinstance(renderer_limit, int) or isinstance(renderer_limit, bool) or not 1 <= renderer_limit <= 1000
+        ):
+            raise ValueError("renderer_limit must be a number of processes from 1 to 1000, or None")
+        self._renderer_limit = renderer_limit
         if console not in (None,) + CONSOLE_LEVELS:
             raise ValueError(f"console must be one of {', '.join(CONSOLE_LEVELS)}, or None")
         self._console = console
@@ -188,7 +194,7 @@ class App:
             os.environ[HOST_ENV] = host
             if self._log_level is not None and LOG_LEVEL_ENV not in os.environ:
                 os.environ[LOG_LEVEL_ENV] = str(int(self._log_level))
-            if not lib.valid():
+            if not self._start_host(lib):
                 lib.cleanup()
                 tail = host_log_tail()
                 raise NotReadyError(
@@ -201,6 +207,22 @@ class App:
         if self._console is not None:
             self._request("App", "console", level=self._console)
         return lib
+
+    def _start_host(self, lib: Library) -> bool:
+        """Starts the host (the library's first call) with this App's renderer limit in its
+        environment; the process's own environment is as before afterwards, so that the
+        limit is this App's host's only."""
+        if self._renderer_limit is None:
+            return lib.valid()
+        before = os.environ.get(RENDERER_LIMIT_ENV)
+        os.environ[RENDERER_LIMIT_ENV] = str(self._renderer_limit)
+        try:
+            return lib.valid()
+        finally:
+            if before is None:
+                del os.environ[RENDERER_LIMIT_ENV]
+            else:
+                os.environ[RENDERER_LIMIT_ENV] = before
 
     def start(self) -> None:
         """Starts the library and the host now instead of on first use."""
