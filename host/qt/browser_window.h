@@ -40,6 +40,9 @@ class BrowserWindow : public QWebEngineView {
     void whenIdle(std::function<void()> action);
     // The page's renderer process ended and no page has been asked for since.
     bool rendererGone() const { return rendererGone_; }
+    // The program asked something of the window: its renderer is soon asked whether it
+    // still answers.
+    void givenWork();
 
     // The secret under which the script calls of this window send their deferred
     // results. It stays the same from call to call, so that the text of a call's script
