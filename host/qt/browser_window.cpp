@@ -340,6 +340,15 @@ void BrowserWindow::givenWork() {
     watch_->gaveWork();
 }
 
+void BrowserWindow::probeBeforeLoad() {
+    // Asked before the load, so that a renderer already hung is told from the new page busy
+    // loading. A window that has loaded nothing has no page that could hang, and a probe
+    // would make the engine set up a script world in its empty document for nothing.
+    if (documents_ > 0) {
+        watch_->probeNow();
+    }
+}
+
 void BrowserWindow::endIfHung() {
     // Only a renderer that stopped answering before the program asked holds the page back:
     // the page asked for may itself be busy while it loads, and is not ended for it.
@@ -370,9 +379,7 @@ void BrowserWindow::navigate(const QUrl& url) {
         // A large page of the served folder comes through the same scheme as a page given
         // as text.
         quietWhileLoading(context_.folder().documentSize(url));
-        // Asked before the load, so that a renderer already hung is told from the new page
-        // busy loading.
-        watch_->probeNow();
+        probeBeforeLoad();
     }
     page()->setUrl(url);
     if (loads) {
@@ -386,8 +393,7 @@ void BrowserWindow::showHtml(QByteArray html) {
     navigationRequested_ = true;
     navigationStart_.start(kNavigationStartMs);
     const QUrl url = context_.pages().put(number_, std::move(html));
-    // As for a URL: whether the renderer answers is asked before the load.
-    watch_->probeNow();
+    probeBeforeLoad();
     page()->setUrl(url);
     programLoads(url);
 }

@@ -125,6 +125,7 @@ class BrowserWindow : public QWebEngineView {
     // The program asked for `url`; a renderer that had stopped answering before is ended,
     // so that the page can load in a new one.
     void programLoads(const QUrl& url);
+    void probeBeforeLoad();
     void endIfHung();
     void loadEnded();
 
