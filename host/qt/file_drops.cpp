@@ -35,11 +35,44 @@ QJsonArray localPaths(const QMimeData* data) {
     return paths;
 }
 
+// Takes the local files' addresses out of a drag that started in one of the host's own
+// pages. A page can give its drag any file: address it likes (a link, a text/uri-list of
+// its own); dropped on a page, the engine would hand that page the file itself, and the
+// host would report it as a file the user dropped.
+void withoutLocalFiles(const QMimeData* data) {
+    if (data == nullptr || !data->hasUrls()) {
+        return;
+    }
+    const QList<QUrl> urls = data->urls();
+    QList<QUrl> kept;
+    for (const QUrl& url : urls) {
+        if (!url.isLocalFile()) {
+            kept.append(url);
+        }
+    }
+    if (kept.size() == urls.size()) {
+        return;
+    }
+    // The drag's own data, which the engine reads next: this process made it.
+    auto* own = const_cast<QMimeData*>(data);
+    if (kept.isEmpty()) {
+        own->removeFormat(QStringLiteral("text/uri-list"));
+    } else {
+        own->setUrls(kept);
+    }
+}
+
 }  // namespace
 
 bool FileDrops::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
     if ((type != QEvent::DragEnter && type != QEvent::Drop) || !watched->isWidgetType()) {
+        return false;
+    }
+    const auto* drop = static_cast<QDropEvent*>(event);
+    if (drop->source() != nullptr) {
+        // Dragged from inside the host, not from another program: no file the user chose.
+        withoutLocalFiles(drop->mimeData());
         return false;
     }
     // The window itself takes the drops that the engine's widget inside it leaves; seen
@@ -48,7 +81,6 @@ bool FileDrops::eventFilter(QObject* watched, QEvent* event) {
     if (window == nullptr) {
         return false;
     }
-    const auto* drop = static_cast<QDropEvent*>(event);
     if (type == QEvent::DragEnter) {
         // From another program, the files are read as the drag enters: by the drop the
         // engine has taken the data, and the drop's own copy may come empty.

@@ -10,6 +10,7 @@
 #include <QtDBus/QDBusMessage>
 #include <QtDBus/QDBusPendingCallWatcher>
 #include <QtDBus/QDBusPendingReply>
+#include <limits>
 
 #include "log.h"
 #include "vynwebview.h"
@@ -64,7 +65,7 @@ void Notifications::notify(HostRequest& request, const HostRequests::Reply& repl
     }
     listen();
     if (id == 0) {
-        id = ++lastId_;
+        id = newId();
     } else {
         lastId_ = std::max(lastId_, id);
     }
@@ -115,6 +116,13 @@ void Notifications::listen() {
         bus.connect(QLatin1String(kService), QLatin1String(kPath), QLatin1String(kInterface),
                     QStringLiteral("NotificationClosed"), this,
                     SLOT(notificationClosed(uint, uint)));
+}
+
+int Notifications::newId() {
+    do {
+        lastId_ = lastId_ == std::numeric_limits<int>::max() ? 1 : lastId_ + 1;
+    } while (serviceIds_.count(lastId_) != 0);
+    return lastId_;
 }
 
 int Notifications::programId(uint serviceId) const {

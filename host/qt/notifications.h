@@ -28,6 +28,9 @@ class Notifications : public QObject {
     void listen();
     // The program's number of a notification the service knows as `serviceId`; 0: none.
     int programId(uint serviceId) const;
+    // A number for a notification the program gave none: the one after the last, past the
+    // largest back at 1, never one that is shown.
+    int newId();
 
     EventSink sink_;
     bool listening_ = false;

@@ -306,6 +306,17 @@ class NotificationTest(unittest.TestCase):
         seen = [e for e in self.app.events(timeout=0.5) if isinstance(e, ev.Notification)]
         self.assertEqual(seen, [])
 
+    def test_numbers_the_host_chooses_stay_1_or_more_past_the_largest_given(self) -> None:
+        service = DesktopService()
+        self.addCleanup(service.close)
+        largest = 2**31 - 1
+        self.assertEqual(self.app.notify("Largest", "given", id=largest), largest)
+        service.next_call()
+        chosen = self.app.notify("Next", "chosen by the host")
+        service.next_call()
+        self.assertGreaterEqual(chosen, 1)
+        self.assertNotEqual(chosen, largest)
+
 
 @unittest.skipIf(missing("xcompmgr", "xwininfo", "import"), "needs xcompmgr, x11-utils and imagemagick")
 class TransparentWindowTest(AppSuite):

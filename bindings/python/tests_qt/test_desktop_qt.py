@@ -174,6 +174,13 @@ addEventListener('vyn-files-dropped', e => seen.push(e.detail));
 </script></body>"""
 
 
+# A page whose every drag carries a file: address (URL) of its choosing.
+DRAG_SOURCE_PAGE = """<!doctype html><title>drag</title><body style="margin:0">
+<div draggable="true" style="width:100vw;height:100vh;background:#ff0000">drag me</div><script>
+addEventListener('dragstart', e => e.dataTransfer.setData('text/uri-list', 'URL'));
+</script></body>"""
+
+
 class Regions(DesktopSuite):
     def drag(self, x: int, y: int, dx: int, dy: int) -> None:
         """Presses the main button at (x, y), moves the pointer by (dx, dy), releases."""
@@ -250,6 +257,26 @@ class Drops(DesktopSuite):
         self.assertIn(["report 1.txt", "photo.png"], seen)
         self.assertIn({"paths": self.paths, "x": event.x, "y": event.y}, seen)
         self.assertTrue(window.evaluate("location.href").startswith("vyn://page/"))
+
+    def test_a_drag_from_a_page_of_the_host_brings_no_paths(self) -> None:
+        # A page may drag any file: address (a link, or a text/uri-list of its own): such a
+        # drag comes from the host itself, not from a file the user chose outside.
+        source = DRAG_SOURCE_PAGE.replace("URL", "file://" + self.paths[0])
+        _, from_wid = self.open(source, size=(300, 200), position=(40, 200))
+        target, to_wid = self.open(DROP_PAGE, size=(300, 200), position=(500, 200))
+        sx, sy = x11.client_origin(from_wid)
+        tx, ty = x11.client_origin(to_wid)
+        x11.xdotool("mousemove", str(sx + 150), str(sy + 100))
+        x11.xdotool("mousedown", "1")
+        time.sleep(0.3)
+        for step in range(1, 11):
+            x11.xdotool("mousemove", str(sx + 150 + (tx - sx) * step // 10), str(sy + 100 + (ty - sy) * step // 10))
+            time.sleep(0.05)
+        time.sleep(0.3)
+        x11.xdotool("mouseup", "1")
+        x11.wait_until(lambda: len(target.evaluate("seen")) > 0, what="the page's own drop")
+        self.no_event(ev.FilesDropped, 1.5)
+        self.assertEqual(target.evaluate("seen"), [[]])
 
     def test_a_drop_never_navigates_and_an_untrusted_page_gets_no_paths(self) -> None:
         server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), QuietHandler)
