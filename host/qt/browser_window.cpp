@@ -347,6 +347,8 @@ void BrowserWindow::probeBeforeLoad() {
     if (documents_ > 0) {
         watch_->probeNow();
     }
+    // The new page is work of its own: it is asked at the busy pace while it loads.
+    watch_->gaveWork();
 }
 
 void BrowserWindow::endIfHung() {
