@@ -36,10 +36,10 @@ constexpr int kNavigationStartMs = 3000;
 // A navigation that turns into a download is stopped first; the download follows within
 // this time, and the stop is then no failed load.
 constexpr int kDownloadFollowsMs = 500;
-// How often a window's renderer is asked whether it still answers, and how long it may
-// take before it counts as unresponsive.
-constexpr int kProbeMs = 1000;
-constexpr int kUnresponsiveMs = 3000;
+// How soon a window's renderer is asked whether it still answers once it was given work,
+// how often while it was given none, and how long it may take before it counts as
+// unresponsive.
+constexpr RendererWatch::Pace kProbePace{1000, 10000, 3000};
 // Pages given as text from this size on are kept from rendering while they are parsed.
 constexpr qsizetype kQuietPageBytes = 256 * 1024;
 
@@ -268,7 +268,7 @@ BrowserWindow::BrowserWindow(int number, BrowserContext& context, BrowserWindow*
             runIdleActions();
         }
     });
-    watch_ = new RendererWatch(*page, kProbeMs, kUnresponsiveMs, [this](bool unresponsive) {
+    watch_ = new RendererWatch(*page, kProbePace, [this](bool unresponsive) {
         logMessage(kLogWarning, "window %d: the renderer %s\n", number_,
                    unresponsive ? "stopped answering" : "answers again");
         post(unresponsive ? VYN_EVENT_RENDERER_UNRESPONSIVE : VYN_EVENT_RENDERER_RESPONSIVE, {});
@@ -336,6 +336,21 @@ void BrowserWindow::programLoads(const QUrl& url) {
     endIfHung();
 }
 
+void BrowserWindow::givenWork() {
+    watch_->gaveWork();
+}
+
+void BrowserWindow::probeBeforeLoad() {
+    // Asked before the load, so that a renderer already hung is told from the new page busy
+    // loading. A window that has loaded nothing has no page that could hang, and a probe
+    // would make the engine set up a script world in its empty document for nothing.
+    if (documents_ > 0) {
+        watch_->probeNow();
+    }
+    // The new page is work of its own: it is asked at the busy pace while it loads.
+    watch_->gaveWork();
+}
+
 void BrowserWindow::endIfHung() {
     // Only a renderer that stopped answering before the program asked holds the page back:
     // the page asked for may itself be busy while it loads, and is not ended for it.
@@ -366,6 +381,7 @@ void BrowserWindow::navigate(const QUrl& url) {
         // A large page of the served folder comes through the same scheme as a page given
         // as text.
         quietWhileLoading(context_.folder().documentSize(url));
+        probeBeforeLoad();
     }
     page()->setUrl(url);
     if (loads) {
@@ -379,6 +395,7 @@ void BrowserWindow::showHtml(QByteArray html) {
     navigationRequested_ = true;
     navigationStart_.start(kNavigationStartMs);
     const QUrl url = context_.pages().put(number_, std::move(html));
+    probeBeforeLoad();
     page()->setUrl(url);
     programLoads(url);
 }

@@ -40,6 +40,9 @@ class BrowserWindow : public QWebEngineView {
     void whenIdle(std::function<void()> action);
     // The page's renderer process ended and no page has been asked for since.
     bool rendererGone() const { return rendererGone_; }
+    // The program asked something of the window: its renderer is soon asked whether it
+    // still answers.
+    void givenWork();
 
     // The secret under which the script calls of this window send their deferred
     // results. It stays the same from call to call, so that the text of a call's script
@@ -122,6 +125,7 @@ class BrowserWindow : public QWebEngineView {
     // The program asked for `url`; a renderer that had stopped answering before is ended,
     // so that the page can load in a new one.
     void programLoads(const QUrl& url);
+    void probeBeforeLoad();
     void endIfHung();
     void loadEnded();
 

@@ -324,6 +324,9 @@ void Dispatcher::windowCommand(int code, const Payload& payload, Reply& reply) {
         }
         return;
     }
+    if (target != nullptr) {
+        target->givenWork();
+    }
     // Members of the command; a missing one answers VYN_ERROR_BAD_ARGUMENT.
     std::string s1, s2, s3;
     int i1 = 0, i2 = 0;

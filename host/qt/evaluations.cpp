@@ -73,6 +73,7 @@ void Evaluations::evaluate(HostRequest& request, const HostRequests::Reply& repl
     if (window == nullptr) {
         return reply(VYN_ERROR_NO_WINDOW, "evaluate: no window " + std::to_string(wv));
     }
+    window->givenWork();
     // After 2147483647 the numbers start again at 1; no evaluation lives that long.
     int id = lastId_ = lastId_ == std::numeric_limits<int>::max() ? 1 : lastId_ + 1;
     auto pending = std::make_unique<Pending>();

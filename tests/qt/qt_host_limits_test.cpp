@@ -148,6 +148,22 @@ TEST_F(LimitsTest, AHungPageIsReportedAndTheNextPageReplacesIt) {
     vyn_webview_close(wv);
 }
 
+// A page that hangs on its own in a window the program asks nothing of: its renderer is
+// asked less often then, yet the hang is reported within 14 s, and a page given to such a
+// window before any probe could have noticed the hang still replaces it.
+TEST_F(LimitsTest, AHangInAQuietWindowIsReportedAndReplaced) {
+    const std::string hangsSoon =
+        "<p>quiet</p><script>setTimeout(function () { while (true) {} }, 2000)</script>";
+    int wv = windowWith(hangsSoon);
+    EXPECT_TRUE(events_.waitFor(VYN_EVENT_RENDERER_UNRESPONSIVE, wv, {}, 16s))
+        << "a hang in a quiet window was not reported within 14 s of its start";
+    vyn_webview_close(wv);
+    wv = windowWith(hangsSoon);
+    std::this_thread::sleep_for(2300ms);
+    replaceWith(wv, "given 300 ms in", "a page given 300 ms into a hang in a quiet window");
+    vyn_webview_close(wv);
+}
+
 // Messages the gate lets through keep the text the engine makes of them (its arguments'
 // texts; formats are the console's own) and the place the page wrote them from, as
 // without the gate.
