@@ -3,6 +3,8 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonParseError>
+#include <cmath>
+#include <limits>
 
 #include "log.h"
 #include "vynwebview.h"
@@ -18,7 +20,9 @@ bool HostRequest::expect(const char* name, bool present, bool ok, const char* ty
 bool HostRequest::integer(const char* name, int& out) {
     QJsonValue value = members_.value(QLatin1String(name));
     double number = value.toDouble();
-    bool ok = value.isDouble() && number == static_cast<double>(static_cast<int>(number));
+    // Range first: converting a double outside int's range to int is undefined.
+    bool ok = value.isDouble() && number >= std::numeric_limits<int>::min() &&
+              number <= std::numeric_limits<int>::max() && number == std::trunc(number);
     if (ok) {
         out = static_cast<int>(number);
     }

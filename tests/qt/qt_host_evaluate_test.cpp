@@ -279,6 +279,9 @@ TEST_F(EvaluateTest, RequestsNameTheUnknownOpOrTheBadMember) {
             Refusal{R"({"op":"evaluate","wv":1.5,"js":"1"})",
                     R"(evaluate: member "wv" must be an integer)"},
             Refusal{R"({"op":"cancel","id":"7"})", R"(cancel: member "id" must be an integer)"},
+            Refusal{R"({"op":"cancel","id":1e20})", R"(cancel: member "id" must be an integer)"},
+            Refusal{R"({"op":"cancel","id":-2147483649})",
+                    R"(cancel: member "id" must be an integer)"},
             Refusal{
                 R"({"op":"console","level":"loud"})",
                 R"(console: member "level" must be "info", "warning", "error" or "off", not "loud")"},
