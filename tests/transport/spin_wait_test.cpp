@@ -33,15 +33,18 @@ TEST(SpinBudget, FollowsTheSettingAndTheUsableCpus) {
     }
 }
 
+// The budgets are far above what the tries need, so that a thread that the scheduler puts
+// aside for a while on a loaded machine (a yield can take milliseconds there) still gets
+// its tries in: the test is about how the tries end, not how fast they are.
 TEST(SpinPoll, TakesWhatArrivesWithinTheBudgetAndGivesUpAfterIt) {
     for (Between between : {Between::Pause, Between::Yield}) {
         SCOPED_TRACE(between == Between::Pause ? "pause" : "yield");
         int tries = 0;
-        EXPECT_TRUE(spinwait::pollFor(Budget{1000, between}, [&] { return ++tries == 5; }));
+        EXPECT_TRUE(spinwait::pollFor(Budget{500000, between}, [&] { return ++tries == 5; }));
         EXPECT_EQ(tries, 5);
 
         tries = 0;
-        EXPECT_FALSE(spinwait::pollFor(Budget{20, between}, [&] { return ++tries < 0; }));
+        EXPECT_FALSE(spinwait::pollFor(Budget{20000, between}, [&] { return ++tries < 0; }));
         EXPECT_GT(tries, 1);
 
         tries = 0;
