@@ -9,6 +9,8 @@
 #include "protocol.h"
 #include "shm.h"
 #include "shm_queue.h"
+#include "shm_sem.h"
+#include "spin_wait.h"
 
 CommandReader::CommandReader(const char* segment, size_t size, int commandQueue)
     : shm_(std::make_unique<Shm>(segment, size, false)) {
@@ -55,6 +57,10 @@ void CommandReader::join() {
 }
 
 void CommandReader::run() {
+    // Commands that come in quick succession are met by a poll; an idle library costs one
+    // unsuccessful poll after its last command.
+    spinwait::BurstBudget budget(ShmSem::pollBudget(spinwait::Awaited::Short),
+                                 ShmSem::pollBudget(spinwait::Awaited::Burst));
     for (;;) {
         Command command;
         if (!commands_->dequeue(command.code, command.payload, true)) {
@@ -68,6 +74,7 @@ void CommandReader::run() {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
+        commands_->setWaitBudget(budget.afterMessage(spinwait::BurstBudget::Clock::now()));
         bool quit = command.code == protocol::kQuit;
         deliver_(std::move(command));
         if (quit) {

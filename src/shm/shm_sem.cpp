@@ -10,6 +10,12 @@ void ShmSem::post() {
 bool ShmSem::wait(PeerWatch* peer) {
     return api_->wait(peer);
 }
+bool ShmSem::wait(PeerWatch* peer, spinwait::Budget poll) {
+    return api_->wait(peer, poll);
+}
+spinwait::Budget ShmSem::pollBudget(spinwait::Awaited what) {
+    return ShmSemApi::pollBudget(what);
+}
 bool ShmSem::trywait() {
     return api_->trywait();
 }

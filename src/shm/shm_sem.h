@@ -3,6 +3,8 @@
 
 #include <memory>
 
+#include "spin_wait.h"
+
 class PeerWatch;
 class ShmSemApi;
 
@@ -19,10 +21,15 @@ class ShmSem {
     // Waits until the count is positive and takes one. With a peer, the wait gives up
     // (false) once the peer has ended; a failed wait is logged and gives false too.
     bool wait(PeerWatch* peer = nullptr);
+    // As wait, polling within `poll` before it sleeps (where the platform polls at all).
+    bool wait(PeerWatch* peer, spinwait::Budget poll);
     // Takes one if the count is positive; false at once otherwise.
     bool trywait();
     // Whether the semaphore was created or opened.
     bool ok() const;
+
+    // The platform's polling budget of a wait for `what`; no polling where it never polls.
+    static spinwait::Budget pollBudget(spinwait::Awaited what);
 
   private:
     std::unique_ptr<ShmSemApi> api_;

@@ -11,8 +11,13 @@
 //   poller yields between tries: the peer runs at once, answers, and the poller takes the
 //   answer without either side sleeping on the semaphore or being woken through it.
 //
-// The budget comes from VYN_WEBVIEW_SPIN_US (microseconds, 0 turns polling off, for both
-// kinds); unset, it is kDefaultPauseUs or kDefaultYieldUs. The platform backend reads the
+// How long a wait may poll depends on what it waits for (Awaited): the segment lock is held
+// for microseconds, while a command's answer or a peer's next command in a run of commands
+// can take a few hundred microseconds when a page's script is involved, and its waiter
+// has nothing else to do meanwhile.
+//
+// The budget comes from VYN_WEBVIEW_SPIN_US (microseconds for every wait, 0 turns polling
+// off); unset, it is the default of the wait's kind. The platform backend reads the
 // setting once and passes in how many CPUs the process may use.
 #pragma once
 
@@ -23,6 +28,10 @@
 namespace spinwait {
 
 constexpr unsigned kDefaultPauseUs = 10;
+// An answer to a page's script comes 150-300 µs after its command on an idle engine; a
+// budget above that meets it while the waiter's CPU is still awake, which also keeps the
+// waiter's next steps from paying a wake-up.
+constexpr unsigned kDefaultAnswerPauseUs = 500;
 // A hand-over is about a microsecond each way, and the peer's work on a command a few: a
 // budget of some tens of microseconds covers a small command's whole round trip.
 constexpr unsigned kDefaultYieldUs = 50;
@@ -30,16 +39,24 @@ constexpr unsigned kMaxBudgetUs = 10000;
 
 enum class Between { Pause, Yield };
 
+enum class Awaited {
+    Short,   // the segment lock, or anything held for microseconds
+    Answer,  // the answer to a command this thread has just sent
+    Burst,   // a peer's next command while it sends commands in quick succession
+};
+
 struct Budget {
     unsigned us = 0;  // 0: no polling
     Between between = Between::Pause;
 };
 
-// The polling budget of a process that may use `usableCpus` CPUs, given the setting.
-inline Budget budgetFor(const char* setting, unsigned usableCpus) {
+// The polling budget of a wait for `what` in a process that may use `usableCpus` CPUs,
+// given the setting.
+inline Budget budgetFor(const char* setting, unsigned usableCpus, Awaited what = Awaited::Short) {
     Budget budget;
     budget.between = usableCpus < 2 ? Between::Yield : Between::Pause;
-    const unsigned fallback = usableCpus < 2 ? kDefaultYieldUs : kDefaultPauseUs;
+    const unsigned pauseUs = what == Awaited::Short ? kDefaultPauseUs : kDefaultAnswerPauseUs;
+    const unsigned fallback = usableCpus < 2 ? kDefaultYieldUs : pauseUs;
     budget.us = fallback;
     if (setting == nullptr || *setting == '\0' || *setting == '-') {
         return budget;
@@ -92,5 +109,30 @@ bool pollFor(Budget budget, TryTake&& tryTake) {
         }
     }
 }
+
+// The budget of each wait for a peer's next message: the burst budget while the peer's
+// messages come within that budget of each other, so that a run of commands is met by a
+// poll instead of a wake-up each; the base budget otherwise, so that a peer that pauses
+// costs one unsuccessful poll at the end of its run and nothing while it is idle.
+class BurstBudget {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    BurstBudget(Budget base, Budget burst) : base_(base), burst_(burst) {}
+
+    // Called as each message is taken; returns the budget of the wait for the next one.
+    Budget afterMessage(Clock::time_point now) {
+        const bool inBurst = taken_ && now - last_ <= std::chrono::microseconds(burst_.us);
+        last_ = now;
+        taken_ = true;
+        return inBurst ? burst_ : base_;
+    }
+
+  private:
+    Budget base_;
+    Budget burst_;
+    Clock::time_point last_{};
+    bool taken_ = false;
+};
 
 }  // namespace spinwait

@@ -58,7 +58,8 @@ std::string resultWithoutRoomText(Shm& shm, size_t length) {
                      " bytes";
 }
 
-ShmQueue::ShmQueue(Shm* shm, int n, bool owner) : shm_(shm), owner_(owner), n_(n) {
+ShmQueue::ShmQueue(Shm* shm, int n, bool owner)
+    : shm_(shm), owner_(owner), n_(n), waitBudget_(ShmSem::pollBudget(spinwait::Awaited::Short)) {
     if (!shm_->isValid()) {
         return;
     }
@@ -219,7 +220,7 @@ bool ShmQueue::claim(int& code, const char*& text, size_t& length, bool wait) {
             // The one place where a caller's thread may be cancelled: nothing is held yet,
             // and the message stays in the queue for whoever waits next.
             CancelWindow window;
-            taken = sem_->wait(peer);
+            taken = sem_->wait(peer, waitBudget_);
         }
         if (!taken) {
             if (peer != nullptr && !peer->alive()) {

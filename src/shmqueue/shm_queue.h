@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "spin_wait.h"
+
 class Shm;
 class ShmSem;
 
@@ -77,6 +79,10 @@ class ShmQueue {
     }
 
     static constexpr size_t kFilledUnderLock = 1024;
+
+    // How long a blocking dequeue polls before it sleeps; the platform's budget of a short
+    // wait unless set. Set by the one thread that dequeues.
+    void setWaitBudget(spinwait::Budget budget) { waitBudget_ = budget; }
 
     // Removes the first message. With wait false, returns false at once when none is
     // waiting. A blocking wait gives false when the peer has ended or the wait failed.
@@ -154,4 +160,5 @@ class ShmQueue {
     std::unique_ptr<ShmSem> sem_;
     bool owner_;
     int n_;
+    spinwait::Budget waitBudget_;
 };

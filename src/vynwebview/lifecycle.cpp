@@ -10,6 +10,8 @@
 #include "library_locks.h"
 #include "log.h"
 #include "protocol.h"
+#include "shm_sem.h"
+#include "spin_wait.h"
 #include "vynwebview.h"
 
 Handle_t* handler = nullptr;
@@ -112,6 +114,8 @@ void buildState(Handle_t& handle) {
     if (!handle.commandQueue->ok() || !handle.resultQueue->ok() || !handle.eventQueue->ok()) {
         return;
     }
+    // A caller waits for its command's answer and has nothing else to do meanwhile.
+    handle.resultQueue->setWaitBudget(ShmSem::pollBudget(spinwait::Awaited::Answer));
     handle.hostStarted = runVynWebview(&handle);
     if (!handle.hostStarted) {
         return;

@@ -23,6 +23,7 @@ Filters = Union[None, str, Sequence[str], Mapping[str, Sequence[str]]]
 
 _ANSWERS_KEPT = 256  # answers nobody has asked for yet (yet to be claimed or abandoned)
 _ANSWER_TYPES = (DialogAnswer, MessageBoxAnswer, ScriptResult)
+_SCRIPT_RESULT = int(EventCode.SCRIPT_RESULT)
 
 
 class MessageBoxType:
@@ -86,6 +87,9 @@ class DialogAnswers:
         session = self.session
         loop = session.loop
         key = (code, number)
+        # An evaluation's outcome is often due within a few hundred microseconds: the first
+        # wait for it polls. A dialog's answer waits for a person.
+        poll = session.signal.answer_poll if code == _SCRIPT_RESULT else 0.0
         while True:
             with session.state:
                 answer = self._answers.pop(key, None)
@@ -110,7 +114,8 @@ class DialogAnswers:
                     with session.state:
                         if key in self._answers:
                             continue  # collected by another stand-in meanwhile
-                    loop.leave_for_loop(loop.collect(0.25, pending=False))
+                    loop.leave_for_loop(loop.collect(0.25, pending=False, poll=poll))
+                poll = 0.0
                 continue
             # One thread collects at a time; another waiting one is woken by the answer.
             if not loop.collect_lock.acquire(blocking=False):
@@ -119,7 +124,8 @@ class DialogAnswers:
                         session.state.wait(0.05)
                 continue
             try:
-                events = loop.collect(0.25, pending=False)
+                events = loop.collect(0.25, pending=False, poll=poll)
+                poll = 0.0
             finally:
                 loop.collect_lock.release()
             loop.handle_for_waiter(events)

@@ -231,11 +231,12 @@ class EventLoop:
 
     # ---- collecting ------------------------------------------------------------------
 
-    def collect(self, timeout: float, pending: bool = True) -> List[Event]:
+    def collect(self, timeout: float, pending: bool = True, poll: float = 0.0) -> List[Event]:
         """Waits up to `timeout` seconds for events and returns every waiting one, parsed
         (first those kept for the loop, unless `pending` is false). Sleeps between the
-        checks; quit() and close() cut the wait short. Answers (of dialogs, evaluations)
-        are kept for their callers at once, whoever handles the rest."""
+        checks, after polling for up to `poll` seconds before the first; quit() and close()
+        cut the wait short. Answers (of dialogs, evaluations) are kept for their callers at
+        once, whoever handles the rest."""
         session = self.session
         deadline = time.monotonic() + timeout
         loop_thread = threading.get_ident() == self.thread
@@ -266,7 +267,8 @@ class EventLoop:
                     raise NotReadyError("App: the host is gone")
                 if loop_thread and self._stand_ins:
                     continue  # a waiting caller collects in this thread's place
-                session.signal.wait(remaining)
+                session.signal.wait(remaining, poll)
+                poll = 0.0
 
     # ---- a caller waiting for an answer collects in the place of another thread's loop -
 

@@ -13,6 +13,12 @@ it, when its wait ended otherwise meanwhile), so that the count stays that of th
 events. A waiting loop therefore needs no short timer to see them; it wakes on its own
 only to ask now and then whether the host still runs.
 
+A caller that waits for an answer due within a few hundred microseconds (an evaluation's
+outcome) may first poll the semaphore's count, as the library does for a command's answer:
+the answer is then met by a thread that is still running instead of one that must be woken.
+The budget is the library's (VYN_WEBVIEW_SPIN_US, else 500 µs, 50 µs yielding between the
+tries where the process may run on one CPU only, so that the host can run meanwhile).
+
 Where the semaphore cannot be opened (no POSIX semaphores, another naming), waiting falls
 back to sleeping between non-blocking checks.
 """
@@ -25,10 +31,32 @@ import os
 import sys
 import threading
 import time
-from typing import Optional
+from typing import Optional, Tuple
 
 #: Number of the event queue.
 EVENT_QUEUE = 3
+
+_DEFAULT_ANSWER_POLL_US = 500
+_ONE_CPU_POLL_US = 50
+_MAX_POLL_US = 10000
+
+
+def answer_poll(setting: Optional[str], usable_cpus: int) -> Tuple[float, bool]:
+    """How long (seconds) a wait for an answer polls before it sleeps, and whether it
+    yields between the tries: the library's rule for the same setting."""
+    one_cpu = usable_cpus < 2
+    fallback = _ONE_CPU_POLL_US if one_cpu else _DEFAULT_ANSWER_POLL_US
+    us = fallback
+    if setting and setting.isdigit():
+        us = min(int(setting), _MAX_POLL_US)
+    return us / 1e6, one_cpu
+
+
+def _usable_cpus() -> int:
+    try:
+        return len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
 
 
 class _Timespec(ctypes.Structure):
@@ -51,6 +79,7 @@ class EventSignal:
         self._sleeping = False
         self._posted = False
         self._woken = False
+        self.answer_poll, self._poll_yields = answer_poll(os.environ.get("VYN_WEBVIEW_SPIN_US"), _usable_cpus())
 
     @property
     def blocking(self) -> bool:
@@ -68,6 +97,7 @@ class EventSignal:
             libc.sem_timedwait.argtypes = [ctypes.c_void_p, ctypes.POINTER(_Timespec)]
             libc.sem_post.argtypes = [ctypes.c_void_p]
             libc.sem_trywait.argtypes = [ctypes.c_void_p]
+            libc.sem_getvalue.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int)]
             libc.sem_close.argtypes = [ctypes.c_void_p]
         except (OSError, AttributeError):
             return False
@@ -94,12 +124,20 @@ class EventSignal:
             else:
                 self._woken = True
 
-    def wait(self, timeout: float) -> None:
+    def wait(self, timeout: float, poll: float = 0.0) -> None:
+        """Returns when an event may be waiting, after `timeout` seconds, or when woken;
+        with `poll`, first looks at the count for up to that many seconds without sleeping."""
         with self._state:
             if self._woken:
                 self._woken = False
                 return
             libc, sem = self._libc, self._sem
+        if sem is not None and libc is not None and poll > 0 and self._polled(libc, sem, min(poll, timeout)):
+            return
+        with self._state:
+            if self._woken:
+                self._woken = False
+                return
             self._sleeping = sem is not None
         if sem is None or libc is None:
             time.sleep(min(timeout, self.poll_interval))
@@ -117,3 +155,18 @@ class EventSignal:
             libc.sem_post(sem)  # the count goes back to the library's taker
         elif posted and not taken:
             libc.sem_trywait(sem)  # wake()'s count, posted as this wait was ending
+
+    def _polled(self, libc: ctypes.CDLL, sem: int, poll: float) -> bool:
+        """Whether an event came (or wake() was called) within `poll` seconds. The count
+        is only read, never taken, so the library's taker finds it as the host left it."""
+        count = ctypes.c_int(0)
+        get_value = libc.sem_getvalue
+        pause = os.sched_yield if self._poll_yields else None
+        deadline = time.monotonic() + poll
+        while True:
+            if get_value(sem, ctypes.byref(count)) == 0 and count.value > 0:
+                return True
+            if self._woken or time.monotonic() >= deadline:
+                return False  # a wake is taken by the wait that follows
+            if pause is not None:
+                pause()

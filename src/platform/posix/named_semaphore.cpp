@@ -43,6 +43,14 @@ bool ShmSemApi::wait(PeerWatch* peer) {
     return sem_ != nullptr && sysSemWait(sem_, peer) == SemWait::Taken;
 }
 
+bool ShmSemApi::wait(PeerWatch* peer, spinwait::Budget poll) {
+    return sem_ != nullptr && sysSemWait(sem_, peer, poll) == SemWait::Taken;
+}
+
+spinwait::Budget ShmSemApi::pollBudget(spinwait::Awaited what) {
+    return sysSpinBudget(what);
+}
+
 bool ShmSemApi::trywait() {
     return sem_ != nullptr && sysSemTryWait(sem_) == SemWait::Taken;
 }

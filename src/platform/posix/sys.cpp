@@ -250,17 +250,27 @@ unsigned sysUsableCpus() {
     return static_cast<unsigned>(CPU_COUNT(&set));
 }
 
-spinwait::Budget sysSpinBudget() {
-    static const spinwait::Budget budget =
-        spinwait::budgetFor(std::getenv("VYN_WEBVIEW_SPIN_US"), sysUsableCpus());
-    return budget;
+spinwait::Budget sysSpinBudget(spinwait::Awaited what) {
+    using spinwait::Awaited;
+    static const char* const setting = std::getenv("VYN_WEBVIEW_SPIN_US");
+    static const unsigned cpus = sysUsableCpus();
+    static const spinwait::Budget budgets[] = {
+        spinwait::budgetFor(setting, cpus, Awaited::Short),
+        spinwait::budgetFor(setting, cpus, Awaited::Answer),
+        spinwait::budgetFor(setting, cpus, Awaited::Burst),
+    };
+    return budgets[static_cast<int>(what)];
 }
 
 SemWait sysSemWait(sem_t* sem, PeerWatch* peer) {
+    return sysSemWait(sem, peer, sysSpinBudget());
+}
+
+SemWait sysSemWait(sem_t* sem, PeerWatch* peer, spinwait::Budget poll) {
     // A free unit, and while the budget lasts a unit posted meanwhile, is taken without a
     // system call: sem_trywait only touches the semaphore's word.
     auto tryTake = [sem] { return sem_trywait(sem) == 0; };
-    if (tryTake() || spinwait::pollFor(sysSpinBudget(), tryTake)) {
+    if (tryTake() || spinwait::pollFor(poll, tryTake)) {
         return SemWait::Taken;
     }
     if (peer == nullptr) {

@@ -41,13 +41,16 @@ void sysSemPost(sem_t* sem);
 
 // CPUs this process may run on (its affinity mask).
 unsigned sysUsableCpus();
-// How long and how a semaphore wait polls before it blocks (VYN_WEBVIEW_SPIN_US or the
-// default; relaxing between tries, or yielding on a single usable CPU). Read once per process.
-spinwait::Budget sysSpinBudget();
+// How long and how a semaphore wait for `what` polls before it blocks (VYN_WEBVIEW_SPIN_US
+// or the default; relaxing between tries, or yielding on a single usable CPU). The setting
+// is read once per process.
+spinwait::Budget sysSpinBudget(spinwait::Awaited what = spinwait::Awaited::Short);
 
 enum class SemWait { Taken, Empty, Failed };
-// Polls within sysSpinBudget(), then blocks until taken. With a peer, gives up (Empty) once
-// the peer has ended.
+// Polls within `poll`, then blocks until taken. With a peer, gives up (Empty) once the peer
+// has ended.
+SemWait sysSemWait(sem_t* sem, PeerWatch* peer, spinwait::Budget poll);
+// As above, polling within the budget of a short wait.
 SemWait sysSemWait(sem_t* sem, PeerWatch* peer);
 // Takes one unit if available; Empty when the count is zero, silently.
 SemWait sysSemTryWait(sem_t* sem);

@@ -42,6 +42,15 @@ bool ShmSemApi::wait(PeerWatch* peer) {
     return sem_ && sysSemWait(sem_.get(), peer) == SemWait::Taken;
 }
 
+// Waits here never poll: the system's waits are what this backend has been measured with.
+bool ShmSemApi::wait(PeerWatch* peer, spinwait::Budget) {
+    return wait(peer);
+}
+
+spinwait::Budget ShmSemApi::pollBudget(spinwait::Awaited) {
+    return spinwait::Budget{};
+}
+
 bool ShmSemApi::trywait() {
     return sem_ && sysSemTryWait(sem_.get()) == SemWait::Taken;
 }

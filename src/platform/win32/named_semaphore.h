@@ -3,6 +3,8 @@
 
 #include "unique_handle.h"
 
+#include "spin_wait.h"
+
 class PeerWatch;
 
 class ShmSemApi {
@@ -14,6 +16,8 @@ class ShmSemApi {
 
     void post();
     bool wait(PeerWatch* peer);
+    bool wait(PeerWatch* peer, spinwait::Budget poll);
+    static spinwait::Budget pollBudget(spinwait::Awaited what);
     bool trywait();
     bool ok() const { return static_cast<bool>(sem_); }
 
