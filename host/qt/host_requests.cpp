@@ -1,5 +1,6 @@
 #include "host_requests.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonParseError>
@@ -72,7 +73,10 @@ HostRequests::HostRequests() {
                 ops.append(QString::fromLatin1(row.name));
             }
         }
-        answer(reply, QJsonObject{{"version", protocol::kHostRequestsVersion}, {"ops", ops}});
+        // The process id lets the program watch for the host's end without asking it.
+        answer(reply, QJsonObject{{"version", protocol::kHostRequestsVersion},
+                                  {"ops", ops},
+                                  {"pid", QCoreApplication::applicationPid()}});
     });
 }
 

@@ -7,6 +7,7 @@
 #include "host_codes.h"
 #include "host_ops.h"
 #include "json.h"
+#include "peer_process.h"
 #include "shm_queue.h"
 
 namespace {
@@ -91,7 +92,7 @@ void StubHostRequests::handle(const std::string& text, int& code, std::string& a
             }
             code = VYN_OK;
             answer = "{\"version\":" + std::to_string(protocol::kHostRequestsVersion) +
-                     ",\"ops\":[" + ops + "]}";
+                     ",\"ops\":[" + ops + "],\"pid\":" + std::to_string(currentProcessId()) + "}";
             return;
         }
         case protocol::HostOp::Evaluate: {

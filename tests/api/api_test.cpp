@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -156,7 +157,8 @@ TEST_F(ApiTest, HostRequestsAnswerHelloAndNameWhatIsWrong) {
         const char* answer;
     };
     const RequestCase cases[] = {
-        {R"({"op":"hello"})", 0, R"({"version":1,"ops":["hello","evaluate","cancel","console"]})"},
+        {R"({"op":"hello"})", 0,
+         R"({"version":1,"ops":["hello","evaluate","cancel","console"],"pid":)"},
         {R"({"op":"evaluate","js":"1"})", -2, R"(evaluate: member "wv" is missing)"},
         {R"({"op":"evaluate","wv":1,"js":2})", -2, R"(evaluate: member "js" must be a string)"},
         {R"({"op":"cancel","id":99})", 0, R"({"cancelled":false})"},
@@ -172,7 +174,15 @@ TEST_F(ApiTest, HostRequestsAnswerHelloAndNameWhatIsWrong) {
         vyn_data_t* result = vyn_webview_call_js(0, c.request);
         ASSERT_NE(result, nullptr) << c.request;
         EXPECT_EQ(result->jsResult.code, c.code) << c.request;
-        EXPECT_STREQ(result->jsResult.text, c.answer) << c.request;
+        // hello's answer ends with the host's process id, which the test cannot know.
+        const std::string text = result->jsResult.text;
+        const std::string answer = c.answer;
+        if (answer.back() == ':') {
+            EXPECT_EQ(text.rfind(answer, 0), 0u) << text;
+            EXPECT_GT(std::atol(text.c_str() + answer.size()), 0) << text;
+        } else {
+            EXPECT_EQ(text, answer) << c.request;
+        }
         vyn_webview_free_data(result);
     }
 }

@@ -308,9 +308,10 @@ class Results(StubApp):
         self.assertEqual(
             sent,
             [
+                # Asked at the start: what the host offers, and its process to watch.
+                (9, {"wv": 0, "js": '{"op": "hello"}'}),
                 (3, {"boilerplate_js": "boiler();", "has_pem_cert": False, "pem_cert": ""}),
                 # The stand-in host offers no window options: they come as commands.
-                (9, {"wv": 0, "js": '{"op": "hello"}'}),
                 (4, {"context": 1, "parent": 0}),
                 (20, {"wv": 101, "title": "Title"}),
                 (12, {"wv": 101, "w": 300, "h": 200}),
@@ -435,9 +436,9 @@ class Handling(StubApp):
         waits: List[float] = []
         original = self.app._signal.wait
 
-        def counted(timeout: float) -> None:
+        def counted(timeout: float, poll: float = 0.0) -> None:
             waits.append(timeout)
-            original(timeout)
+            original(timeout, poll)
 
         self.app._signal.wait = counted  # type: ignore[method-assign]
         runner = threading.Thread(target=self.app.run)
@@ -520,7 +521,9 @@ class Handling(StubApp):
         started = time.monotonic()
         with self.assertRaises(v.NotReadyError):
             self.app.run()
-        self.assertLess(time.monotonic() - started, 10.0)
+        # The host's end wakes the idle loop: it does not wait for its next look (2 s
+        # after it began waiting where the host's process cannot be watched).
+        self.assertLess(time.monotonic() - started, 1.5)
 
     def test_a_failing_handler_stops_run_with_its_exception(self) -> None:
         window = self.app.window()
@@ -532,6 +535,96 @@ class Handling(StubApp):
         post(window, (5, {"url": "u", "text": "t"}))
         with self.assertRaisesRegex(KeyError, "from the handler"):
             self.app.run()
+
+
+class Waiting(unittest.TestCase):
+    """The App's waits on the host's event semaphore and on the host's process."""
+
+    def setUp(self) -> None:
+        from vynwebview import _signal
+
+        self.signal_module = _signal
+        libc = ctypes.CDLL(None, use_errno=True)
+        libc.sem_open.restype = ctypes.c_void_p
+        libc.sem_open.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.c_uint, ctypes.c_uint]
+        libc.sem_post.argtypes = [ctypes.c_void_p]
+        libc.sem_trywait.argtypes = [ctypes.c_void_p]
+        libc.sem_close.argtypes = [ctypes.c_void_p]
+        libc.sem_unlink.argtypes = [ctypes.c_char_p]
+        self.libc = libc
+        # A semaphore named as a run of a process that cannot exist (pid above pid_max).
+        self.fake_pid = 0x7FFFFFF0
+        self.name = f"sem_vynwebview-{self.fake_pid:x}_3".encode()
+        libc.sem_unlink(self.name)
+        self.sem = libc.sem_open(self.name, os.O_CREAT | os.O_EXCL, 0o600, 0)
+        self.assertNotIn(self.sem, (None, ctypes.c_void_p(-1).value))
+        self.signal = _signal.EventSignal(0.01)
+        self.assertTrue(self.signal.open(self.fake_pid))
+
+    def tearDown(self) -> None:
+        self.signal.close()
+        self.libc.sem_close(self.sem)
+        self.libc.sem_unlink(self.name)
+
+    def test_a_polling_wait_sees_an_event_without_taking_its_count(self) -> None:
+        threading.Timer(0.05, self.libc.sem_post, (self.sem,)).start()
+        started = time.monotonic()
+        self.signal.wait(5.0, poll=2.0)
+        self.assertLess(time.monotonic() - started, 1.0)
+        # The count stays for the library's taker of the event.
+        self.assertEqual(self.libc.sem_trywait(self.sem), 0)
+        self.assertNotEqual(self.libc.sem_trywait(self.sem), 0)
+
+    def test_wake_ends_a_polling_wait_and_leaves_no_count(self) -> None:
+        for poll in (0.0, 2.0):
+            with self.subTest(poll=poll):
+                threading.Timer(0.05, self.signal.wake).start()
+                started = time.monotonic()
+                self.signal.wait(5.0, poll=poll)
+                self.assertLess(time.monotonic() - started, 1.0)
+                self.assertNotEqual(self.libc.sem_trywait(self.sem), 0)
+                # A wake is used once: the next wait runs its course.
+                started = time.monotonic()
+                self.signal.wait(0.1)
+                self.assertGreaterEqual(time.monotonic() - started, 0.09)
+
+    def test_the_answer_poll_follows_the_library_setting(self) -> None:
+        cases = [
+            (None, 4, (0.0005, False)),
+            ("", 4, (0.0005, False)),
+            ("300", 4, (0.0003, False)),
+            ("0", 4, (0.0, False)),
+            ("99999", 4, (0.01, False)),
+            ("-5", 4, (0.0005, False)),
+            ("12us", 4, (0.0005, False)),
+            (None, 1, (0.00005, True)),
+            ("300", 1, (0.0003, True)),
+        ]
+        for setting, cpus, expected in cases:
+            with self.subTest(setting=setting, cpus=cpus):
+                self.assertEqual(self.signal_module.answer_poll(setting, cpus), expected)
+
+    def test_a_host_watch_reports_the_end_of_a_child_only(self) -> None:
+        watch = self.signal_module.HostWatch()
+        # This process is not its own child; a number of no process is nobody's.
+        self.assertFalse(watch.start(os.getpid(), lambda: None))
+        self.assertFalse(watch.start(self.fake_pid, lambda: None))
+        self.assertFalse(watch.watching)
+        child = subprocess.Popen(["sleep", "30"])
+        ended = threading.Event()
+        try:
+            self.assertTrue(watch.start(child.pid, ended.set))
+            self.assertFalse(ended.wait(0.2))
+            child.kill()
+            self.assertTrue(ended.wait(5.0))
+            self.assertTrue(watch.ended)
+        finally:
+            child.kill()
+            child.wait()
+            watch.stop()
+        # Stopping a watch that was never started, or twice, is harmless.
+        watch.stop()
+        self.signal_module.HostWatch().stop()
 
 
 class Dialogs(StubApp):

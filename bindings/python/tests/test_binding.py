@@ -125,7 +125,9 @@ class SessionTest(BindingTest):
     def test_host_requests_reach_the_host_itself(self) -> None:
         hello = self.lib.host_request("hello")
         self.assertEqual(hello.code, 0, hello)
-        self.assertEqual(json.loads(hello.text), {"version": 1, "ops": ["hello", "evaluate", "cancel", "console"]})
+        answer = json.loads(hello.text)
+        self.assertGreater(answer.pop("pid"), 0)
+        self.assertEqual(answer, {"version": 1, "ops": ["hello", "evaluate", "cancel", "console"]})
         unknown = self.lib.host_request("no-such-op", wv=1)
         self.assertEqual((unknown.code, unknown.text), (-2, 'unknown op "no-such-op"'))
 

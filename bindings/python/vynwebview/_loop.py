@@ -53,8 +53,6 @@ __all__ = ["EventLoop", "PAGE_LOGGER"]
 LOGGER = logging.getLogger("vynwebview")
 #: The logger of the page's console messages that no console handler takes.
 PAGE_LOGGER = logging.getLogger("vynwebview.page")
-#: How long an idle loop sleeps at most: it asks whether the host still runs that often.
-_IDLE_WAIT = EventSignal.slice
 #: A caller that stood in for the loop's thread for less than this leaves without waking
 #: it: the loop's thread waits at most this long after the stand-in began, so that a caller
 #: that asks again at once finds it still waiting and needs to wake nobody.
@@ -142,7 +140,7 @@ class EventLoop:
         session = self.session
         with self._guard("run"):
             while not self.quit and session.windows.open():
-                for event in self.collect(_IDLE_WAIT):
+                for event in self.collect(session.signal.slice):
                     if self._unhandled(event):
                         self.handle(event, defaults=True)
 
@@ -151,7 +149,7 @@ class EventLoop:
         with self._guard("events", yields=True):
             last = time.monotonic()
             while not self.quit and (timeout is not None or session.windows.open()):
-                wait = _IDLE_WAIT if timeout is None else max(0.0, last + timeout - time.monotonic())
+                wait = session.signal.slice if timeout is None else max(0.0, last + timeout - time.monotonic())
                 batch = self.collect(wait)
                 if not batch and timeout is not None and time.monotonic() >= last + timeout:
                     return
@@ -173,7 +171,7 @@ class EventLoop:
             self.async_loop = asyncio.get_running_loop()
             try:
                 while not self.quit and session.windows.open():
-                    for event in await self._collect_async(_IDLE_WAIT):
+                    for event in await self._collect_async(EventSignal.slice):
                         if self._unhandled(event):
                             await self._handle_async(event, defaults=True)
             finally:
@@ -188,7 +186,8 @@ class EventLoop:
             try:
                 last = time.monotonic()
                 while not self.quit and (timeout is not None or session.windows.open()):
-                    wait = _IDLE_WAIT if timeout is None else max(0.0, last + timeout - time.monotonic())
+                    # An executor's wait is not cut short by a cancelled task: it stays short.
+                    wait = EventSignal.slice if timeout is None else max(0.0, last + timeout - time.monotonic())
                     batch = await self._collect_async(wait)
                     if not batch and timeout is not None and time.monotonic() >= last + timeout:
                         return
@@ -337,9 +336,11 @@ class EventLoop:
 
     def _ready_cheap(self) -> bool:
         # events_waiting gives 0 also when not ready; the info call tells, but costs a
-        # round trip, so it is made once per idle wait at most.
+        # round trip, so it is made once per idle wait at most, and at once when the host's
+        # process was seen to end.
+        session = self.session
         now = time.monotonic()
-        if now - self._ready_checked < _IDLE_WAIT:
+        if now - self._ready_checked < session.signal.slice and not session.host_watch.ended:
             return True
         self._ready_checked = now
         return self.session.ready()

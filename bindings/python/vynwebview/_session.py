@@ -7,10 +7,10 @@ from __future__ import annotations
 
 import json
 import threading
-from typing import TYPE_CHECKING, Any, Callable, Dict, FrozenSet, Optional
+from typing import TYPE_CHECKING, Any, Callable, Dict, Optional
 
 from ._handlers import Handlers
-from ._signal import EventSignal
+from ._signal import EventSignal, HostWatch
 from ._windows import WindowHandle, WindowRegistry
 from .errors import HostError, NotReadyError, VynWebviewError
 
@@ -57,8 +57,10 @@ class Session:
         self.on_blocked = on_blocked
         # One window's options, then its creation: no other window takes them in between.
         self.create_lock = threading.Lock()
+        #: Wakes the idle collector when the host's process ends, where that can be watched.
+        self.host_watch = HostWatch()
         self._start = start
-        self._host_ops: Optional[FrozenSet[str]] = None
+        self._hello: Optional[Dict[str, Any]] = None
 
     def library(self) -> "Library":
         """The started library; starts it (and the host) on first use."""
@@ -88,12 +90,23 @@ class Session:
             raise VynWebviewError(f"{function}: the host's answer is not a JSON object: {result.text[:200]!r}")
         return answer
 
-    def offers(self, op: str) -> bool:
-        """Whether the host answers the request `op` (asked once per run with hello)."""
-        if self._host_ops is None:
+    def hello(self) -> Dict[str, Any]:
+        """The host's answer to hello (asked once per run); empty when it answers none."""
+        if self._hello is None:
             try:
-                ops = self.request("hello", "hello").get("ops", [])
+                self._hello = self.request("hello", "hello")
             except HostError:
-                ops = []
-            self._host_ops = frozenset(str(name) for name in ops)
-        return op in self._host_ops
+                self._hello = {}
+        return self._hello
+
+    def offers(self, op: str) -> bool:
+        """Whether the host answers the request `op`."""
+        ops = self.hello().get("ops", [])
+        return isinstance(ops, list) and op in ops
+
+    def watch_host(self) -> None:
+        """Has the end of the host's process wake the idle collector, when the host names
+        its process; the collector then asks the library whether it runs far less often."""
+        pid = self.hello().get("pid")
+        if isinstance(pid, int) and not isinstance(pid, bool) and self.host_watch.start(pid, self.signal.wake):
+            self.signal.slice = EventSignal.watched_slice

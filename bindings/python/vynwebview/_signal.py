@@ -11,7 +11,9 @@ quit() and close() from another thread end a wait at once with wake(): it posts 
 semaphore once, and the woken waiter keeps that count instead of giving it back (or takes
 it, when its wait ended otherwise meanwhile), so that the count stays that of the queued
 events. A waiting loop therefore needs no short timer to see them; it wakes on its own
-only to ask now and then whether the host still runs.
+only to ask now and then whether the host still runs. Where the host names its process and
+the system can watch one through a descriptor (HostWatch), the end of the host wakes the
+wait too, and the loop asks far less often.
 
 A caller that waits for an answer due within a few hundred microseconds (an evaluation's
 outcome) may first poll the semaphore's count, as the library does for a command's answer:
@@ -28,10 +30,11 @@ from __future__ import annotations
 import ctypes
 import errno
 import os
+import select
 import sys
 import threading
 import time
-from typing import Optional, Tuple
+from typing import Callable, Optional, Tuple
 
 #: Number of the event queue.
 EVENT_QUEUE = 3
@@ -68,6 +71,8 @@ class EventSignal:
 
     #: Longest single wait: how often an idle waiter asks whether the host still runs.
     slice = 2.0
+    #: The same where a HostWatch wakes the waiter when the host ends.
+    watched_slice = 30.0
 
     def __init__(self, poll_interval: float) -> None:
         self.poll_interval = poll_interval
@@ -170,3 +175,69 @@ class EventSignal:
                 return False  # a wake is taken by the wait that follows
             if pause is not None:
                 pause()
+
+
+class HostWatch:
+    """Calls `ended` once when the host's process ends, from a thread that sleeps on the
+    process's descriptor until then (Linux's pidfd). start() gives False where that cannot
+    be had, and the caller keeps asking the library instead."""
+
+    def __init__(self) -> None:
+        self.ended = False
+        self._thread: Optional[threading.Thread] = None
+        self._stop: Optional[int] = None
+
+    @property
+    def watching(self) -> bool:
+        return self._thread is not None
+
+    def start(self, pid: int, ended: Callable[[], None]) -> bool:
+        """Watches process `pid`, which must be a child of this process (the host the
+        library started): a number the host names is not taken on trust."""
+        opener = getattr(os, "pidfd_open", None)
+        if opener is None or pid <= 0:
+            return False
+        try:
+            process = opener(pid)
+        except OSError:
+            return False
+        if _parent_of(pid) != os.getpid():
+            os.close(process)
+            return False
+        stop_read, self._stop = os.pipe()
+
+        def watch() -> None:
+            try:
+                readable, _, _ = select.select([process, stop_read], [], [])
+                if process in readable:
+                    self.ended = True
+                    ended()
+            finally:
+                os.close(process)
+                os.close(stop_read)
+
+        self._thread = threading.Thread(target=watch, name="vynwebview-host-watch", daemon=True)
+        self._thread.start()
+        return True
+
+    def stop(self) -> None:
+        thread, stop = self._thread, self._stop
+        self._thread = self._stop = None
+        if thread is None or stop is None:
+            return
+        try:
+            os.write(stop, b"x")
+        except BrokenPipeError:
+            pass  # the watch has ended already, with the host
+        thread.join()
+        os.close(stop)
+
+
+def _parent_of(pid: int) -> int:
+    """The parent's process id of `pid` (Linux's /proc), or -1."""
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as stat:
+            fields = stat.read().rsplit(b")", 1)[1].split()
+        return int(fields[1])
+    except (OSError, IndexError, ValueError):
+        return -1

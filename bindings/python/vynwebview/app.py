@@ -204,6 +204,7 @@ class App:
             App._open_app = self
             session.lib = lib
             session.signal.open(os.getpid())
+            session.watch_host()
         if self._console is not None:
             self._request("App", "console", level=self._console)
         return lib
@@ -245,6 +246,7 @@ class App:
             # Taken so that no collector is between its checks; it returns at once on quit.
             with self._loop.collect_lock, App._open_lock:
                 session.signal.close()
+                session.host_watch.stop()
                 if session.lib is not None:
                     session.lib.cleanup()
                 if App._open_app is self:
