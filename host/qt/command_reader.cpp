@@ -76,7 +76,7 @@ void CommandReader::run() {
         }
         commands_->setWaitBudget(budget.afterMessage(spinwait::BurstBudget::Clock::now()));
         bool quit = command.code == protocol::kQuit;
-        deliver_(std::move(command));
+        deliver_(std::move(command), budget.inBurst());
         if (quit) {
             return;
         }

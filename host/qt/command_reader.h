@@ -19,7 +19,8 @@ struct Command {
 
 class CommandReader {
   public:
-    using Deliver = std::function<void(Command)>;
+    // `inBurst`: the command came soon after the one before, as in a run of commands.
+    using Deliver = std::function<void(Command, bool inBurst)>;
     using Lost = std::function<void()>;
 
     CommandReader(const char* segment, size_t size, int commandQueue);

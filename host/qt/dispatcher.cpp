@@ -7,6 +7,7 @@
 #include <QtWebEngineCore/QWebEngineDownloadRequest>
 #include <QtWebEngineCore/QWebEngineNewWindowRequest>
 #include <QtWebEngineCore/QWebEngineProfile>
+#include <algorithm>
 
 #include "browser_context.h"
 #include "browser_window.h"
@@ -23,6 +24,8 @@
 #include "screens.h"
 #include "script_call.h"
 #include "served_folder.h"
+#include "shm_sem.h"
+#include "spin_wait.h"
 #include "url_input.h"
 #include "vynwebview.h"
 
@@ -36,11 +39,15 @@ QString fromUtf8(const std::string& text) {
 
 // Events that wait in the host are offered to the segment again this often.
 constexpr int kEventRetryMs = 5;
+// How long the GUI thread looks for the library's next command, at most, once it has
+// nothing else to wait for in a run of commands.
+constexpr unsigned kLookForCommandUs = 200;
 
 }  // namespace
 
-Dispatcher::Dispatcher(HostChannel& channel, HostSettings settings)
+Dispatcher::Dispatcher(HostChannel& channel, HostSettings settings, CommandInbox& inbox)
     : channel_(channel),
+      inbox_(inbox),
       settings_(std::move(settings)),
       dialogs_([this](int code, const QJsonObject& text) { postEvent(code, text); },
                settings_.testAnswer),
@@ -48,9 +55,13 @@ Dispatcher::Dispatcher(HostChannel& channel, HostSettings settings)
                  settings_.downloadDir),
       evaluations_(
           requests_, [this](int number) { return window(number); },
-          [this](int code, const QJsonObject& text) { postEvent(code, text); },
+          [this](int code, const QJsonObject& text) {
+              postEvent(code, text);
+              lookForNextCommandSoon();
+          },
           [this](int code, int wv, std::string text, std::string standIn) {
               postEventText(code, wv, std::move(text), std::move(standIn));
+              lookForNextCommandSoon();
           }),
       console_(requests_),
       menus_([this](int number) { return window(number); },
@@ -90,6 +101,41 @@ Dispatcher::~Dispatcher() {
     shutdown();
 }
 
+void Dispatcher::takeCommands() {
+    for (Command& command : inbox_.takeAll()) {
+        submit(std::move(command));
+    }
+}
+
+void Dispatcher::lookForNextCommandSoon() {
+    if (lookQueued_ || busy_ || quitting_ || !pending_.empty() || !evaluations_.idle() ||
+        !inbox_.inBurst()) {
+        return;
+    }
+    // From the event loop, once what is queued there has run (the engine's own tasks
+    // included), so that the look holds up nothing that was waiting.
+    lookQueued_ = true;
+    QMetaObject::invokeMethod(
+        this, [this] { lookForNextCommand(); }, Qt::QueuedConnection);
+}
+
+void Dispatcher::lookForNextCommand() {
+    lookQueued_ = false;
+    if (busy_ || quitting_ || !pending_.empty() || !evaluations_.idle()) {
+        return;
+    }
+    // The gap between an answer and the library's next command is tens of microseconds;
+    // the look is bounded well below anything a person or another window would notice.
+    static const spinwait::Budget budget = [] {
+        spinwait::Budget burst = ShmSem::pollBudget(spinwait::Awaited::Burst);
+        burst.us = std::min(burst.us, kLookForCommandUs);
+        return burst;
+    }();
+    if (inbox_.lookBriefly(budget)) {
+        takeCommands();
+    }
+}
+
 void Dispatcher::submit(Command command) {
     if (quitting_) {
         return;
@@ -115,6 +161,7 @@ void Dispatcher::pump() {
                     channel_.postResult(result, text);
                     channel_.flushEvents();
                     busy_ = false;
+                    lookForNextCommandSoon();
                     // A command that finished later continues the queue from the event loop, so
                     // that replies never nest inside one another.
                     QTimer::singleShot(0, this, [this] { pump(); });

@@ -13,6 +13,7 @@
 
 #include <QtCore/QTimer>
 
+#include "command_inbox.h"
 #include "command_reader.h"
 #include "cookies.h"
 #include "dialogs.h"
@@ -43,9 +44,11 @@ struct HostSettings {
 
 class Dispatcher : public QObject {
   public:
-    Dispatcher(HostChannel& channel, HostSettings settings);
+    Dispatcher(HostChannel& channel, HostSettings settings, CommandInbox& inbox);
     ~Dispatcher() override;
 
+    // Carries out the commands that wait in the inbox.
+    void takeCommands();
     void submit(Command command);
     // Closes every window and context; nothing more is posted.
     void shutdown();
@@ -54,6 +57,10 @@ class Dispatcher : public QObject {
     using Reply = std::function<void(int code, const std::string& text)>;
 
     void pump();
+    // With nothing left to wait for while the library sends commands in quick succession,
+    // the GUI thread looks for the next command itself before it goes back to sleep.
+    void lookForNextCommandSoon();
+    void lookForNextCommand();
     void execute(const Command& command, Reply reply);
     void windowCommand(int code, const Payload& payload, Reply& reply);
     int newContext(const Payload& payload);
@@ -67,6 +74,8 @@ class Dispatcher : public QObject {
     void postEventText(int code, int wv, std::string text, std::string standIn = {});
 
     HostChannel& channel_;
+    CommandInbox& inbox_;
+    bool lookQueued_ = false;
     HostSettings settings_;
     Dialogs dialogs_;
     Downloads downloads_;

@@ -31,6 +31,8 @@ class Evaluations : public QObject {
 
     // The window is sent to another page: its pending evaluations will never end there.
     void navigated(int wv);
+    // Whether no evaluation waits for its page.
+    bool idle() const { return pending_.empty(); }
 
   private:
     struct Pending;

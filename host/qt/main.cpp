@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "command_inbox.h"
 #include "command_reader.h"
 #include "dispatcher.h"
 #include "engine_flags.h"
@@ -93,15 +94,16 @@ int main(int argc, char** argv) {
     settings.testAnswer = fromEnvironment("VYN_HOST_TEST_ANSWER");
     settings.downloadDir = fromEnvironment("VYN_HOST_DOWNLOAD_DIR");
     settings.userAgent = fromEnvironment("VYN_HOST_USER_AGENT");
-    Dispatcher dispatcher(channel, std::move(settings));
+    CommandInbox inbox;
+    Dispatcher dispatcher(channel, std::move(settings), inbox);
     reader.start(
-        [&dispatcher](Command command) {
-            QMetaObject::invokeMethod(
-                &dispatcher,
-                [&dispatcher, command = std::move(command)]() mutable {
-                    dispatcher.submit(std::move(command));
-                },
-                Qt::QueuedConnection);
+        [&dispatcher, &inbox](Command command, bool inBurst) {
+            inbox.setInBurst(inBurst);
+            if (inbox.push(std::move(command))) {
+                QMetaObject::invokeMethod(
+                    &dispatcher, [&dispatcher] { dispatcher.takeCommands(); },
+                    Qt::QueuedConnection);
+            }
         },
         [&app] {
             QMetaObject::invokeMethod(

@@ -122,17 +122,20 @@ class BurstBudget {
 
     // Called as each message is taken; returns the budget of the wait for the next one.
     Budget afterMessage(Clock::time_point now) {
-        const bool inBurst = taken_ && now - last_ <= std::chrono::microseconds(burst_.us);
+        inBurst_ = taken_ && burst_.us > 0 && now - last_ <= std::chrono::microseconds(burst_.us);
         last_ = now;
         taken_ = true;
-        return inBurst ? burst_ : base_;
+        return inBurst_ ? burst_ : base_;
     }
+    // Whether the last message came within the burst budget of the one before.
+    bool inBurst() const { return inBurst_; }
 
   private:
     Budget base_;
     Budget burst_;
     Clock::time_point last_{};
     bool taken_ = false;
+    bool inBurst_ = false;
 };
 
 }  // namespace spinwait
