@@ -12,7 +12,19 @@ QString source(const QString& name) {
         // Only a host built without the file gets here: it could not serve a page.
         qFatal("the page script %s is not in the host", qPrintable(name));
     }
-    return QString::fromUtf8(file.readAll());
+    // Comment lines stay in the files for their readers; the pages get empty lines in
+    // their place, so that the engine has less to carry and hash, and line numbers hold.
+    QByteArray text = file.readAll();
+    QByteArray stripped;
+    stripped.reserve(text.size());
+    for (const QByteArray& line : text.split('\n')) {
+        if (!line.trimmed().startsWith("//")) {
+            stripped += line;
+        }
+        stripped += '\n';
+    }
+    stripped.chop(1);
+    return QString::fromUtf8(stripped);
 }
 
 QString configText(const QJsonObject& config) {
