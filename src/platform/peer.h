@@ -5,8 +5,9 @@
 
 // How often a blocked wait asks its peer whether it is still alive.
 constexpr int kPeerCheckIntervalMs = 100;
-// The same for a watch that is told when its peer ends: only a fallback.
-constexpr int kQuietPeerCheckIntervalMs = 2000;
+// The same for a watch that is told when its peer ends: only a fallback, which an idle
+// process should not pay for often.
+constexpr int kQuietPeerCheckIntervalMs = 30000;
 
 class PeerWatch {
   public:

@@ -11,7 +11,6 @@ seconds between non-blocking checks instead.
 
 from __future__ import annotations
 
-import contextlib
 import inspect
 import logging
 import threading
@@ -98,6 +97,29 @@ class ConsoleLog:
             PAGE_LOGGER.warning("js: %d more console messages were left out of this log", left_out)
         if admitted:
             log_console(event)
+
+
+class _StandIn:
+    """The scope of EventLoop.standing_in (a class rather than a generator: it is entered
+    on every wait for an evaluation, where each microsecond shows)."""
+
+    __slots__ = ("loop", "began")
+
+    def __init__(self, loop: "EventLoop") -> None:
+        self.loop = loop
+        self.began = 0.0
+
+    def __enter__(self) -> None:
+        self.began = self.loop.begin_stand_in()
+        try:
+            self.loop.collect_lock.acquire()
+        except BaseException:
+            self.loop.end_stand_in(self.began)
+            raise
+
+    def __exit__(self, *exc: object) -> None:
+        self.loop.collect_lock.release()
+        self.loop.end_stand_in(self.began)
 
 
 class EventLoop:
@@ -271,31 +293,34 @@ class EventLoop:
 
     # ---- a caller waiting for an answer collects in the place of another thread's loop -
 
-    @contextlib.contextmanager
-    def standing_in(self) -> Iterator[None]:
+    def standing_in(self) -> "_StandIn":
         """Makes the calling thread the collector while it waits for an answer, in the
         place of the loop running in another thread: that loop's thread stops waiting on
         the host's semaphore and lets this one wait there, so that the answer wakes its
         caller itself instead of being handed over from thread to thread. What the stand-in
         collects it leaves for the loop (leave_for_loop), which handles it in order."""
+        return _StandIn(self)
+
+    def begin_stand_in(self) -> float:
+        """A stand-in begins (standing_in); when."""
         session = self.session
         with session.state:
             self._stand_ins += 1
             began = self._stand_in_began = time.monotonic()
             waits = self._loop_waits
-        try:
-            if not waits:
-                session.signal.wake()  # the loop's thread lets go of collecting
-            with self.collect_lock:
-                yield
-        finally:
-            with session.state:
-                self._stand_ins -= 1
-                session.state.notify_all()
-                # A short stand-in that left the loop nothing leaves it waiting: it looks
-                # again by itself within _SHORT_STAND_IN of the stand-in's start.
-                if self._pending or time.monotonic() - began >= _SHORT_STAND_IN:
-                    self._stand_in_left.notify_all()
+        if not waits:
+            session.signal.wake()  # the loop's thread lets go of collecting
+        return began
+
+    def end_stand_in(self, began: float) -> None:
+        """The stand-in that began at `began` ends."""
+        with self.session.state:
+            self._stand_ins -= 1
+            self.session.state.notify_all()
+            # A short stand-in that left the loop nothing leaves it waiting: it looks
+            # again by itself within _SHORT_STAND_IN of the stand-in's start.
+            if self._pending or time.monotonic() - began >= _SHORT_STAND_IN:
+                self._stand_in_left.notify_all()
 
     def leave_for_loop(self, events: List[Event]) -> None:
         """Hands events a stand-in collected to the loop, which handles them next: all but

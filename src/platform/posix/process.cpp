@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -217,7 +218,10 @@ class NoticedParentWatch : public ParentWatch {
                        std::function<void()> ended)
         : ParentWatch(parent), process_(process), stopRead_(stopRead), stopWrite_(stopWrite) {
         thread_ = std::thread([this, ended = std::move(ended)] {
-            if (sleepUntilParentEnds()) {
+            const bool parentEnded = sleepUntilParentEnds();
+            // Without the descriptor's word the waits must ask often again.
+            told_.store(false);
+            if (parentEnded) {
                 ended();
             }
         });
@@ -236,7 +240,9 @@ class NoticedParentWatch : public ParentWatch {
     NoticedParentWatch(const NoticedParentWatch&) = delete;
     NoticedParentWatch& operator=(const NoticedParentWatch&) = delete;
 
-    int checkIntervalMs() override { return kQuietPeerCheckIntervalMs; }
+    int checkIntervalMs() override {
+        return told_.load() ? kQuietPeerCheckIntervalMs : kPeerCheckIntervalMs;
+    }
 
   private:
     // True when the parent ended, false when the watch is stopped (or poll fails, after
@@ -255,6 +261,8 @@ class NoticedParentWatch : public ParentWatch {
     int process_;
     int stopRead_;
     int stopWrite_;
+    // Whether the thread still sleeps on the descriptor, so that the end will be told.
+    std::atomic<bool> told_{true};
     std::thread thread_;
 };
 
