@@ -28,18 +28,6 @@ constexpr std::size_t kMaxHeldValues = 4;
 
 }  // namespace
 
-// The connections that settle one evaluation from its window's side; they go with it.
-struct Evaluations::Pending {
-    int wv;
-    QMetaObject::Connection closed;
-    QMetaObject::Connection rendererGone;
-
-    ~Pending() {
-        QObject::disconnect(closed);
-        QObject::disconnect(rendererGone);
-    }
-};
-
 Evaluations::Evaluations(HostRequests& requests, WindowLookup lookup, EventSink sink,
                          TextSink textSink)
     : lookup_(std::move(lookup)), sink_(std::move(sink)), textSink_(std::move(textSink)) {
@@ -76,20 +64,13 @@ void Evaluations::evaluate(HostRequest& request, const HostRequests::Reply& repl
     window->givenWork();
     // After 2147483647 the numbers start again at 1; no evaluation lives that long.
     int id = lastId_ = lastId_ == std::numeric_limits<int>::max() ? 1 : lastId_ + 1;
-    auto pending = std::make_unique<Pending>();
-    pending->wv = wv;
-    // Made before the script call's own, so that these settle first, with their reason.
-    pending->closed = connect(window, &QObject::destroyed, this,
-                              [this, id] { fail(id, "closed", "the window was closed"); });
-    pending->rendererGone =
-        connect(window->page(), &QWebEnginePage::renderProcessTerminated, this,
-                [this, id] { fail(id, "renderer", "the page's renderer process ended"); });
-    pending_[id] = std::move(pending);
+    watch(window, wv);
+    pending_[id] = wv;
     // The script goes to the page first and the answer is written while the page runs it:
     // the answer's way to the caller is then no part of the evaluation's. An outcome that
     // settles at once (a renderer already gone) may thus be posted before the answer.
     QPointer<Evaluations> alive(this);
-    ScriptCall::start(window, js.toStdString(), [alive, id](int code, std::string text) {
+    ScriptCall::start(window, std::move(js), [alive, id](int code, std::string text) {
         if (alive != nullptr) {
             alive->callDone(id, code, std::move(text));
         }
@@ -143,14 +124,32 @@ void Evaluations::takeValue(HostRequest& request, const HostRequests::Reply& rep
 }
 
 void Evaluations::navigated(int wv) {
+    settleWindow(wv, "navigated", "the window was given another page");
+}
+
+void Evaluations::watch(BrowserWindow* window, int wv) {
+    if (!watched_.insert(wv).second) {
+        return;
+    }
+    // Once per window, and before the script call of its first evaluation makes its own
+    // connections, so that these settle the window's evaluations first, with their reason.
+    connect(window, &QObject::destroyed, this, [this, wv] {
+        watched_.erase(wv);
+        settleWindow(wv, "closed", "the window was closed");
+    });
+    connect(window->page(), &QWebEnginePage::renderProcessTerminated, this,
+            [this, wv] { settleWindow(wv, "renderer", "the page's renderer process ended"); });
+}
+
+void Evaluations::settleWindow(int wv, const char* reason, const char* error) {
     std::vector<int> ids;
     for (const auto& entry : pending_) {
-        if (entry.second->wv == wv) {
+        if (entry.second == wv) {
             ids.push_back(entry.first);
         }
     }
     for (int id : ids) {
-        fail(id, "navigated", "the window was given another page");
+        fail(id, reason, QString::fromUtf8(error));
     }
 }
 
@@ -169,7 +168,7 @@ void Evaluations::callDone(int id, int code, std::string text) {
     const char* reason = "script";
     if (code != VYN_ERROR_SCRIPT) {
         auto found = pending_.find(id);
-        BrowserWindow* window = found != pending_.end() ? lookup_(found->second->wv) : nullptr;
+        BrowserWindow* window = found != pending_.end() ? lookup_(found->second) : nullptr;
         reason = window != nullptr && window->rendererGone() ? "renderer" : "lost";
     }
     fail(id, reason, QString::fromStdString(text));
@@ -188,7 +187,7 @@ bool Evaluations::takePending(int id, int& wv) {
     if (found == pending_.end()) {
         return false;
     }
-    wv = found->second->wv;
+    wv = found->second;
     pending_.erase(found);
     logMessage(kLogDebug, "evaluation %d of window %d settled\n", id, wv);
     return true;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "event_sink.h"
@@ -35,8 +36,6 @@ class Evaluations : public QObject {
     bool idle() const { return pending_.empty(); }
 
   private:
-    struct Pending;
-
     void evaluate(HostRequest& request, const HostRequests::Reply& reply);
     void cancel(HostRequest& request, const HostRequests::Reply& reply);
     void takeValue(HostRequest& request, const HostRequests::Reply& reply);
@@ -46,6 +45,10 @@ class Evaluations : public QObject {
     void callDone(int id, int code, std::string text);
     void fail(int id, const char* reason, const QString& error);
     void settle(int id, QJsonObject outcome);
+    // Settles the evaluations of window `wv` when it closes or its renderer ends.
+    void watch(BrowserWindow* window, int wv);
+    // Settles every pending evaluation of window `wv` with that reason.
+    void settleWindow(int wv, const char* reason, const char* error);
     // Ends evaluation `id` (its window's number in `wv`); false when it had settled already.
     bool takePending(int id, int& wv);
     // Settles evaluation `id` with a value given as its JSON text, which becomes the
@@ -56,7 +59,10 @@ class Evaluations : public QObject {
     EventSink sink_;
     TextSink textSink_;
     int lastId_ = 0;
-    std::map<int, std::unique_ptr<Pending>> pending_;
+    // Pending evaluations: id -> window number.
+    std::map<int, int> pending_;
+    // Windows whose close and renderer end settle their evaluations.
+    std::set<int> watched_;
     // Values waiting for take_value, oldest first; a few at most, so that a caller that
     // never takes them cannot grow the host.
     std::map<int, std::string> held_;

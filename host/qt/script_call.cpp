@@ -157,9 +157,12 @@ bool ScriptCall::declares(const QString& js) {
 }
 
 void ScriptCall::start(BrowserWindow* window, const std::string& js, Done done) {
+    start(window, QString::fromUtf8(js.data(), static_cast<qsizetype>(js.size())), std::move(done));
+}
+
+void ScriptCall::start(BrowserWindow* window, QString source, Done done) {
     auto* call = new ScriptCall(window, std::move(done));
     QPointer<ScriptCall> alive(call);
-    QString source = QString::fromUtf8(js.data(), static_cast<qsizetype>(js.size()));
     window->whenIdle([alive, source] {
         if (alive != nullptr) {
             alive->run(source);

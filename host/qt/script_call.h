@@ -24,6 +24,7 @@ class ScriptCall : public QObject {
 
     // Starts the call; `done` is called exactly once, after which the call deletes itself.
     static void start(BrowserWindow* window, const std::string& js, Done done);
+    static void start(BrowserWindow* window, QString js, Done done);
 
     // The expression form: evaluates the source as an expression in the page and returns
     // "o" and the value as JSON text, "e" and the exception's message, or "p"/"P" and the
