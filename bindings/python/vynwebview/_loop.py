@@ -331,9 +331,12 @@ class EventLoop:
         if self.yields or not isinstance(event, _ANSWERS):
             return True
         session = self.session
+        kind = event.kind
+        handlers = session.handlers
+        if len(handlers.hook(kind)) or len(handlers.all):
+            return True
         handle = session.windows.get(event.wv)
-        hooks = ([handle.window.events] if handle is not None else []) + [session.handlers]
-        return any(len(hooks_of.hook(event.kind)) or len(hooks_of.all) for hooks_of in hooks)
+        return handle is not None and bool(len(handle.window.events.hook(kind)) or len(handle.window.events.all))
 
     def has_pending(self) -> bool:
         """Whether events wait for the loop to take them (left to it, or kept from a batch)."""

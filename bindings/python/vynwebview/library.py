@@ -23,6 +23,8 @@ NOT_READY = _native.VYN_NOT_READY
 FAREWELL = _native.VYN_FAREWELL
 #: The window number whose call_js is a request to the host itself (Library.host_request).
 HOST_WINDOW = 0
+# Requests are written by one encoder, made once.
+_REQUEST_ENCODER = json.JSONEncoder(ensure_ascii=False, allow_nan=False)
 
 Text = Union[str, bytes]
 
@@ -331,7 +333,7 @@ class Library:
         """Sends a request to the host itself: call_js on window 0 with the JSON object
         {"op": op, **members}. The result's text is a JSON object when its code is 0, and
         a message naming the unknown op or the bad member when it is -2."""
-        request = json.dumps({"op": op, **members}, ensure_ascii=False, allow_nan=False)
+        request = _REQUEST_ENCODER.encode({"op": op, **members})
         return self.call_js(HOST_WINDOW, request)
 
     def set_ou_token(self, wv: int, token: Text) -> None:
