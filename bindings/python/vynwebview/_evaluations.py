@@ -39,10 +39,12 @@ def start(handle: "WindowHandle", function: str, js: str) -> int:
 def outcome(handle: "WindowHandle", function: str, number: int, stop: Optional[threading.Event] = None) -> Any:
     """Waits for evaluation `number` (handling other events meanwhile) and returns its value
     or raises what went wrong; returns None at once when `stop` is set."""
-    stopped = stop if stop is not None else threading.Event()
-    result = handle.session.dialogs.wait(_SCRIPT_RESULT, number, lambda: handle.closed or stopped.is_set())
-    if result is None and stopped.is_set():
-        return None
+    if stop is None:
+        result = handle.session.dialogs.wait(_SCRIPT_RESULT, number, lambda: handle.closed)
+    else:
+        result = handle.session.dialogs.wait(_SCRIPT_RESULT, number, lambda: handle.closed or stop.is_set())
+        if result is None and stop.is_set():
+            return None
     if result is None:
         raise WindowClosedError(function, f"window {handle.number} was closed while the script ran")
     assert isinstance(result, ScriptResult)
