@@ -42,8 +42,9 @@ def outcome(handle: "WindowHandle", function: str, number: int, stop: Optional[t
     if stop is None:
         result = handle.session.dialogs.wait(_SCRIPT_RESULT, number, lambda: handle.closed)
     else:
-        result = handle.session.dialogs.wait(_SCRIPT_RESULT, number, lambda: handle.closed or stop.is_set())
-        if result is None and stop.is_set():
+        stopped = stop
+        result = handle.session.dialogs.wait(_SCRIPT_RESULT, number, lambda: handle.closed or stopped.is_set())
+        if result is None and stopped.is_set():
             return None
     if result is None:
         raise WindowClosedError(function, f"window {handle.number} was closed while the script ran")
