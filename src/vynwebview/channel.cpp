@@ -54,7 +54,11 @@ bool CommandChannel::send(int code, const CommandPayload& payload) {
     dropStaleResults();
     if (state_.commandQueue->enqueueWith(code, payload.size(),
                                          [&payload](char* at) { payload.write(at); })) {
-        ++state_.commandsSent;
+        // Only counted until the first answer, the one time the count is read: a count
+        // kept for the whole run would overflow after 2^31 commands.
+        if (!state_.answered) {
+            ++state_.commandsSent;
+        }
         return true;
     }
     recordLink(state_, LinkOutcome::Failed);

@@ -46,8 +46,8 @@ struct Handle_t {
     // Set once the host has answered a command. A host that ends before its first answer
     // is reported with the last lines of its log, once: they usually say why it ended.
     bool answered = false;
-    // Commands put on the command queue; with none answered, the host has taken none of
-    // them while the queue still holds them all.
+    // Commands put on the command queue before the first answer; with none answered, the
+    // host has taken none of them while the queue still holds them all.
     int32_t commandsSent = 0;
     bool logTailReported = false;
     // A run inherited from the parent process, kept untouched for the life of the child.
