@@ -107,9 +107,12 @@ void Dispatcher::takeCommands() {
     }
 }
 
+bool Dispatcher::awaitsNothing() const {
+    return !busy_ && !quitting_ && pending_.empty() && evaluations_.idle();
+}
+
 void Dispatcher::lookForNextCommandSoon() {
-    if (lookQueued_ || busy_ || quitting_ || !pending_.empty() || !evaluations_.idle() ||
-        !inbox_.inBurst()) {
+    if (lookQueued_ || !awaitsNothing() || !inbox_.inBurst()) {
         return;
     }
     // From the event loop, once what is queued there has run (the engine's own tasks
@@ -121,7 +124,7 @@ void Dispatcher::lookForNextCommandSoon() {
 
 void Dispatcher::lookForNextCommand() {
     lookQueued_ = false;
-    if (busy_ || quitting_ || !pending_.empty() || !evaluations_.idle()) {
+    if (!awaitsNothing()) {
         return;
     }
     // The gap between an answer and the library's next command is tens of microseconds;

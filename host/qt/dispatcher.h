@@ -60,6 +60,8 @@ class Dispatcher : public QObject {
     // With nothing left to wait for while the library sends commands in quick succession,
     // the GUI thread looks for the next command itself before it goes back to sleep.
     void lookForNextCommandSoon();
+    // No command runs or waits and no evaluation waits for its page.
+    bool awaitsNothing() const;
     void lookForNextCommand();
     void execute(const Command& command, Reply reply);
     void windowCommand(int code, const Payload& payload, Reply& reply);

@@ -8,7 +8,7 @@ void ShmSem::post() {
     api_->post();
 }
 bool ShmSem::wait(PeerWatch* peer) {
-    return api_->wait(peer);
+    return api_->wait(peer, pollBudget(spinwait::Awaited::Short));
 }
 bool ShmSem::wait(PeerWatch* peer, spinwait::Budget poll) {
     return api_->wait(peer, poll);

@@ -18,11 +18,12 @@ class ShmSem {
     ShmSem& operator=(const ShmSem&) = delete;
 
     void post();
-    // Waits until the count is positive and takes one. With a peer, the wait gives up
-    // (false) once the peer has ended; a failed wait is logged and gives false too.
-    bool wait(PeerWatch* peer = nullptr);
-    // As wait, polling within `poll` before it sleeps (where the platform polls at all).
+    // Waits until the count is positive and takes one, polling within `poll` before it
+    // sleeps (where the platform polls at all). With a peer, the wait gives up (false) once
+    // the peer has ended; a failed wait is logged and gives false too.
     bool wait(PeerWatch* peer, spinwait::Budget poll);
+    // As above, polling within the platform's budget of a short wait.
+    bool wait(PeerWatch* peer = nullptr);
     // Takes one if the count is positive; false at once otherwise.
     bool trywait();
     // Whether the semaphore was created or opened.

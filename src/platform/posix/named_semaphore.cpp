@@ -39,10 +39,6 @@ void ShmSemApi::post() {
     }
 }
 
-bool ShmSemApi::wait(PeerWatch* peer) {
-    return sem_ != nullptr && sysSemWait(sem_, peer) == SemWait::Taken;
-}
-
 bool ShmSemApi::wait(PeerWatch* peer, spinwait::Budget poll) {
     return sem_ != nullptr && sysSemWait(sem_, peer, poll) == SemWait::Taken;
 }

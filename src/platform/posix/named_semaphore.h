@@ -15,7 +15,6 @@ class ShmSemApi {
     ShmSemApi& operator=(const ShmSemApi&) = delete;
 
     void post();
-    bool wait(PeerWatch* peer);
     bool wait(PeerWatch* peer, spinwait::Budget poll);
     static spinwait::Budget pollBudget(spinwait::Awaited what);
     bool trywait();

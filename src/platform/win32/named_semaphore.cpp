@@ -38,13 +38,9 @@ void ShmSemApi::post() {
     }
 }
 
-bool ShmSemApi::wait(PeerWatch* peer) {
-    return sem_ && sysSemWait(sem_.get(), peer) == SemWait::Taken;
-}
-
 // Waits here never poll: the system's waits are what this backend has been measured with.
 bool ShmSemApi::wait(PeerWatch* peer, spinwait::Budget) {
-    return wait(peer);
+    return sem_ && sysSemWait(sem_.get(), peer) == SemWait::Taken;
 }
 
 spinwait::Budget ShmSemApi::pollBudget(spinwait::Awaited) {
